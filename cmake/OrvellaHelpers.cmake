@@ -1,10 +1,20 @@
 # Helpers shared by every subsystem's CMakeLists.
 
 # orvella_add_library(<name> SOURCES <files...> [DEPS <libs...>] [SYSTEM_DEPS <libs...>])
+# DEPS are lower SDK subsystems, SYSTEM_DEPS imported targets of system libraries.
 # One static library per subsystem. Public headers live in <name>/include/orvella; internal
 # headers are included from the source root ("core/VError.h").
 function(orvella_add_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;SYSTEM_DEPS" ${ARGN})
+    # A lower subsystem that is not built yet is left out, so a subsystem can name all it will
+    # need from the start.
+    set(deps)
+    foreach(dep IN LISTS ARG_DEPS)
+        if(TARGET ${dep})
+            list(APPEND deps ${dep})
+        endif()
+    endforeach()
+    set(ARG_DEPS ${deps})
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC
         "$<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>"
