@@ -123,7 +123,7 @@ TEST(PixelConversionTest, IndexesBetweenIndexedFormats) {
     const std::vector<uint8_t> palette8(256 * 3, 0);
     const std::vector<uint8_t> palette4(16 * 3, 0);
     // Derived destination palette: indexes kept, those beyond it become 0.
-    EXPECT_EQ(Convert(0x3303003, 2, 0x4303003, {3, 15, 16, 200}, 4, palette8, palette4, 0),
+    EXPECT_EQ(Convert(0x3303003, 3, 0x4303003, {3, 15, 16, 200}, 4, palette8, palette4, 0),
               (std::vector<uint8_t>{0x3F, 0x00, 0xEE}));
 }
 
