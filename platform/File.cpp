@@ -56,8 +56,13 @@ bool CreateFile(const char16_t* path, uint32_t access, uint32_t share, FileDispo
     // open() accepts a directory for reading; the file functions this layer stands in for do
     // not, and every later read would fail with a less telling error.
     struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    int error = 0;
+    if (::fstat(fd, &info) != 0) {
+        error = errno;
+    } else if (S_ISDIR(info.st_mode)) {
+        error = EISDIR;
+    }
+    if (error != 0) {
         ::close(fd);
         errno = error;
         return false;
