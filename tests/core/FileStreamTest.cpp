@@ -226,6 +226,44 @@ TEST(FileStream, DescriptorIsNotInheritedAcrossExec) {
     VStreamFree(s);
 }
 
+// Failing system calls become V_E_WIN32 with errno kept in the record.
+TEST(FileStream, FailingCallsKeepTheirErrno) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    VStream* s = nullptr;
+    ASSERT_EQ(VFileStreamCreate(u"/dev/full", vfmOpen, vfaWrite, vfsNone, &s), V_OK);
+    EXPECT_TRUE(Failed(VStreamWrite(s, "abc", 3), V_E_WIN32));
+    EXPECT_EQ(SystemError(), static_cast<uint32_t>(ENOSPC));
+    EXPECT_TRUE(Failed(VStreamWriteByte(s, 1), V_E_WIN32));
+    EXPECT_EQ(SystemError(), static_cast<uint32_t>(ENOSPC));
+    // The descriptor is write-only; claiming otherwise reaches the system's refusal.
+    s->CanRead = 1;
+    uint8_t byte = 0;
+    uint32_t read = 0;
+    EXPECT_TRUE(Failed(VStreamRead(s, &byte, 1, &read), V_E_WIN32));
+    EXPECT_EQ(SystemError(), static_cast<uint32_t>(EBADF));
+    int32_t value = 0;
+    EXPECT_TRUE(Failed(VStreamReadByte(s, &value), V_E_WIN32));
+    EXPECT_EQ(SystemError(), static_cast<uint32_t>(EBADF));
+    VStreamFree(s);
+}
+
+TEST(FileStream, PositionOfAPipeIsASystemError) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+    VStream* s = nullptr;
+    ASSERT_EQ(VFileStreamCreateForReading(std::filesystem::path(path).u16string().c_str(), &s),
+              V_OK);
+    uint64_t position = 0;
+    EXPECT_TRUE(Failed(VStreamGetPosition(s, &position), V_E_WIN32));
+    EXPECT_EQ(SystemError(), static_cast<uint32_t>(ESPIPE));
+    VStreamFree(s);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 // A pipe hands its bytes over as they come; none of the short reads may look like the end.
 TEST(FileStream, ReaderOverAPipeFedOneByteAtATimeReadsEveryByte) {
     TempDir dir;
