@@ -319,6 +319,48 @@ TEST(ImageTest, CloneIsDeepAndMatchesIndexesAgainstItsPalette) {
     VImageFree(clone);
 }
 
+TEST(ImageTest, CloneOfOneBitIndexesKeepsEveryRow) {
+    const uint8_t palette[6] = {0, 0, 0, 255, 255, 255};
+    HVImage source = nullptr;
+    ASSERT_EQ(VImageCreateEx(V_PIXEL_FORMAT_INDEXED_1, nullptr, nullptr, palette, 2, 11, 3, 0, 0, 0,
+                             &source),
+              V_OK);
+    const uint8_t rows[3][2] = {{0xA5, 0xC0}, {0x0F, 0x20}, {0xFF, 0xE0}};
+    for (uint32_t y = 0; y < 3; y++) {
+        std::memcpy(static_cast<uint8_t*>(source->Planes[0]) + y * source->Stride, rows[y], 2);
+    }
+    HVImage clone = nullptr;
+    ASSERT_EQ(VImageClone(source, &clone), V_OK);
+    for (uint32_t y = 0; y < 3; y++) {
+        EXPECT_EQ(Row(clone, y)[0], rows[y][0]) << y;
+        EXPECT_EQ(Row(clone, y)[1] & 0xE0, rows[y][1]) << y; // the 3 pixels of the last byte
+    }
+    VImageFree(clone);
+    VImageFree(source);
+}
+
+TEST(ImageTest, PremultipliedToStraightAndSignedSixteenBit) {
+    // 16-bit premultiplied RGBA (16384, 16384, 16384, 32768) becomes straight 32768.
+    const uint16_t pixel[4] = {16384, 16384, 16384, 32768};
+    HVImage source = nullptr;
+    ASSERT_EQ(VImageCreateFromData(V_PIXEL_FORMAT_PRGBA_64, 1, 1, 0, 0, 0, 8, pixel, &source),
+              V_OK);
+    HVImage straight = nullptr;
+    ASSERT_EQ(VImageConvert(V_PIXEL_FORMAT_RGBA_64, 0, source, &straight), V_OK);
+    const uint16_t* out = static_cast<const uint16_t*>(straight->Planes[0]);
+    EXPECT_EQ(out[0], 32768);
+    EXPECT_EQ(out[3], 32768);
+    // Signed 16-bit grey with alpha: samples shifted by 32768.
+    HVImage signedGrey = nullptr;
+    ASSERT_EQ(VImageConvert(0x412101, 0, straight, &signedGrey), V_OK);
+    const int16_t* samples = static_cast<const int16_t*>(signedGrey->Planes[0]);
+    EXPECT_EQ(samples[0], 0);
+    EXPECT_EQ(samples[1], 0);
+    VImageFree(signedGrey);
+    VImageFree(straight);
+    VImageFree(source);
+}
+
 TEST(ImageTest, CloneOfGreyAndRgbIsExact) {
     HVImage rgb = TwoRgbPixels();
     HVImage clone = nullptr;

@@ -153,7 +153,8 @@ V_API VResult VImageCreateFromPixels(
     uint32_t srcPaletteLength, uint32_t srcStride, const void* const* srcPlanes, uint32_t srcX,
     uint32_t srcY, uint32_t copyWidth, uint32_t copyHeight, HVImage* ppImage);
 /* A width x height copy of the source planes from (srcX, srcY), which have the same format,
-   values and palette as the new image. */
+   values and palette as the new image. An indexed format needs its palette (else -10), and its
+   indexes are matched against it like VImageClone's. */
 V_API VResult VImageCreateFromPlanesRect(VPixelFormat format, const void* minValue,
                                          const void* maxValue, const void* palette,
                                          uint32_t paletteLength, uint32_t width, uint32_t height,
