@@ -120,7 +120,10 @@ typedef VImage* HVImage;
  *    for a planar format) that do not fit in 32 bits give -12 before anything is allocated.
  *  - minValue / maxValue NULL take the format's defaults; a given value is copied.
  *  - An indexed format takes the given palette (copied), else the source's palette converted
- *    when there is a source with one that fits, else a built-in default palette.
+ *    when there is a source with one that fits, else a built-in default palette. A palette
+ *    length without a palette (VImageCreateEx) gives that many zeroed entries for the caller
+ *    to fill, as a file reader does. A palette never holds more entries than its index bits
+ *    reach (else -12).
  *  - Rectangles must lie inside their image (else -12).
  *  - Allocated planes are not cleared.
  */
