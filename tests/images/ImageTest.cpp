@@ -427,6 +427,49 @@ TEST(ImageTest, FromPlanesWithAPaletteMatchesColours) {
     EXPECT_EQ(image, Sentinel());
 }
 
+TEST(ImageTest, PalettesOfNewImages) {
+    HVImage image = nullptr;
+    // A length without a palette: zeroed entries for the caller to fill.
+    ASSERT_EQ(VImageCreateEx(V_PIXEL_FORMAT_INDEXED_8, nullptr, nullptr, nullptr, 10, 2, 2, 0, 0, 0,
+                             &image),
+              V_OK);
+    EXPECT_EQ(image->PaletteLength, 10u);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(image->Palette),
+                                   static_cast<uint8_t*>(image->Palette) + 30),
+              std::vector<uint8_t>(30, 0));
+    VImageFree(image);
+    // No palette at all: the 256-colour default.
+    ASSERT_EQ(VImageCreate(V_PIXEL_FORMAT_INDEXED_8, 2, 2, 0, 0, 0, &image), V_OK);
+    EXPECT_EQ(image->PaletteLength, 256u);
+    EXPECT_EQ(static_cast<uint8_t*>(image->Palette)[3 * 8 + 1], 220);
+    VImageFree(image);
+    // Grey formats have none; a palette longer than the index bits reach is refused.
+    ASSERT_EQ(VImageCreate(V_PIXEL_FORMAT_GRAYSCALE_8, 2, 2, 0, 0, 0, &image), V_OK);
+    EXPECT_EQ(image->Palette, nullptr);
+    VImageFree(image);
+    image = Sentinel();
+    EXPECT_EQ(VImageCreateEx(V_PIXEL_FORMAT_INDEXED_1, nullptr, nullptr, nullptr, 3, 2, 2, 0, 0, 0,
+                             &image),
+              V_E_ARGUMENT_OUT_OF_RANGE);
+    EXPECT_EQ(image, Sentinel());
+}
+
+TEST(ImageTest, CropConvertsFromInsideAByte) {
+    // A 4-bit grey image 5 x 2; the 3 x 1 block at (1, 1) as 8-bit grey.
+    const uint8_t pixels[6] = {0x01, 0x23, 0x40, 0x56, 0x78, 0x90};
+    HVImage source = nullptr;
+    ASSERT_EQ(VImageCreateFromData(V_PIXEL_FORMAT_GRAYSCALE_4, 5, 2, 0, 0, 0, 3, pixels, &source),
+              V_OK);
+    HVImage crop = nullptr;
+    ASSERT_EQ(VImageCrop(V_PIXEL_FORMAT_GRAYSCALE_8, nullptr, nullptr, nullptr, 0, 0, 0, 0, source,
+                         1, 1, 3, 1, &crop),
+              V_OK);
+    EXPECT_EQ(std::vector<uint8_t>(Row(crop, 0), Row(crop, 0) + 3),
+              (std::vector<uint8_t>{6 * 17, 7 * 17, 8 * 17}));
+    VImageFree(crop);
+    VImageFree(source);
+}
+
 TEST(ImageTest, GreyToEightBitIndexes) {
     HVImage grey = GreyImage(3, 1, {5, 130, 250});
     HVImage derived = nullptr;
