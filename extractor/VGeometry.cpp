@@ -1,0 +1,59 @@
+#include "extractor/VGeometry.h"
+
+#include "core/VError.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool ScaleRounded(int64_t value, int64_t resolution, int64_t procResolution, int32_t* pOut) {
+    const int64_t scaled = (2 * value * procResolution + resolution) / (2 * resolution);
+    if (scaled > INT32_MAX || scaled < INT32_MIN) {
+        return false;
+    }
+    *pOut = static_cast<int32_t>(scaled);
+    return true;
+}
+
+} // namespace
+
+VResult VScaleCoordinates(int32_t x, int32_t y, int32_t w, int32_t h, int32_t horzRes,
+                          int32_t vertRes, int32_t procHorzRes, int32_t procVertRes,
+                          int32_t* pOffsetX, int32_t* pOffsetY, int32_t* pW, int32_t* pH) {
+    if (!ScaleRounded(x, horzRes, procHorzRes, pOffsetX) ||
+        !ScaleRounded(w, horzRes, procHorzRes, pW) ||
+        !ScaleRounded(y, vertRes, procVertRes, pOffsetY) ||
+        !ScaleRounded(h, vertRes, procVertRes, pH)) {
+        return VErrorFail(V_E_ARGUMENT_OUT_OF_RANGE);
+    }
+    return V_OK;
+}
+
+void VPlaceImage(int32_t W, int32_t H, const VImage2D processed, int32_t x, int32_t y, int32_t w,
+                 int32_t h, int32_t width, int32_t height, int32_t stride, uint8_t* pixels,
+                 uint8_t fill) {
+    for (int32_t row = 0; row < height; ++row) {
+        uint8_t* out = pixels + static_cast<int64_t>(row) * stride;
+        if (row < y || row >= y + h) {
+            std::memset(out, fill, static_cast<size_t>(width));
+            continue;
+        }
+        std::memset(out, fill, static_cast<size_t>(x));
+        std::memset(out + x + w, fill, static_cast<size_t>(width - x - w));
+        const int32_t j = row - y;
+        const uint8_t* source = processed[static_cast<int64_t>(j) * H / h];
+        // i W / w stepped exactly, without a division per pixel.
+        const int64_t whole = W / w, remainder = W % w;
+        int64_t column = 0, rest = 0;
+        for (int32_t i = 0; i < w; ++i) {
+            out[x + i] = source[column];
+            column += whole;
+            rest += remainder;
+            if (rest >= w) {
+                rest -= w;
+                ++column;
+            }
+        }
+    }
+}
