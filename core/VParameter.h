@@ -119,10 +119,13 @@ VResult VParameterGet(uint32_t selector, void* pValue, const VParameterDescripto
                       void* pRootParameterData);
 
 // The set engine: stores the value at pValue into the parameter that selector names (code and
-// index 0), after checking it against the minimum, maximum and standard values. Returns 0 or a
-// failure, and on failure the object's bytes are unchanged (unless a SetProc failed midway):
-// -11 NULL pValue or pRootParameterData, -100 bad selector, unknown id or a structure, -101
-// read-only, -12 out of limits, -10 not a standard value, -6 a string without a SetProc, or a
-// failure of a comparison or of the SetProc.
+// index 0), after checking it against the minimum, maximum and standard values; a SetProc, when
+// present, stores it instead. Returns 0 or a failure, and a failure leaves the object's bytes
+// as they were (a failing SetProc must keep that promise itself):
+//   -11 NULL pValue, or NULL pRootParameterData for a parameter held in the object
+//   -100 a non-zero code or index, an unknown id, or a structure
+//   -101 read-only; -12 below the minimum or above the maximum; -10 not a standard value
+//   -6 a string parameter without a SetProc
+//   or the failure of a comparison (-5 for a type without an order) or of the SetProc.
 VResult VParameterSet(uint32_t selector, const void* pValue, const VParameterDescriptor* pRoot,
                       void* pRootParameterData);

@@ -1092,3 +1092,19 @@ TEST(ParameterCopyValue, Strings) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ParameterSelector, PacksIdIndexAndCode) {
+    const uint32_t selector = V_PARAMETER_SELECTOR(20000, 3, V_PARAMETER_CODE_CHILD_ID);
+    EXPECT_EQ(selector, 0x5B034E20u);
+    EXPECT_EQ(V_PARAMETER_SELECTOR_ID(selector), 20000u);
+    EXPECT_EQ(V_PARAMETER_SELECTOR_INDEX(selector), 3u);
+    EXPECT_EQ(V_PARAMETER_SELECTOR_CODE(selector), 91u);
+    // Each part is cut to its width instead of spilling into the next.
+    EXPECT_EQ(V_PARAMETER_SELECTOR(0x12345, 0x1FF, 0x1FF), 0xFFFF2345u);
+    // A plain id is the selector of the value.
+    EXPECT_EQ(V_PARAMETER_SELECTOR(1000, 0, V_PARAMETER_CODE_VALUE), 1000u);
+}
+
+} // namespace
