@@ -110,6 +110,9 @@ struct VMatcherLineData {
     VList<VMatcherLine> Lines; // both directions of each line, adjacent, sorted by Length
     int32_t Longest;
     VList<VMatcherLine*> LinesMatrix[8][8]; // by FromAngle / 32 and ToAngle / 32
+    // Index in Lines of the first element whose Length is at least L (Count when none): lets
+    // the pairing skip, by comparing pointers, the elements of a bucket that are too short.
+    int32_t FirstOfLength[257];
 };
 
 struct VMatcherProbeData {

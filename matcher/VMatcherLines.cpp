@@ -26,6 +26,9 @@ int32_t Clamp(int32_t value, int32_t lo, int32_t hi) {
 // first, so a full sector takes a line only when it is strictly shorter than the last one.
 inline void OfferLine(VMatcherSector& sector, const VMatcherLine& line, uint32_t linesPerSector) {
     const uint32_t count = sector.Count;
+    if (count == linesPerSector && sector.Lines[count - 1].Length <= line.Length) {
+        return; // full, and no kept line is longer
+    }
     uint32_t p = 0;
     while (p < count && sector.Lines[p].Length <= line.Length) {
         ++p;
@@ -373,6 +376,14 @@ VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* s
                                  line.ToAngle, line.FromAngle};
             }
         }
+    }
+
+    int32_t element = 0;
+    for (int32_t L = 0; L <= 256; ++L) {
+        while (element < lines.Count && items[element].Length < L) {
+            ++element;
+        }
+        lineData->FirstOfLength[L] = element;
     }
 
     for (auto& row : lineData->LinesMatrix) {

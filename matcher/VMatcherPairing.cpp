@@ -63,7 +63,25 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
             probeLines->LinesMatrix[g.FromAngle / 32][g.ToAngle / 32];
         VMatcherLine* const* walk = bucket.Items;
         const int32_t walkCount = bucket.Count;
-        for (int32_t w = 0; w < walkCount; ++w) {
+        // The bucket holds pointers in element order, which is length order: elements shorter
+        // by more than T would all be passed over, so the walk starts at the first one that
+        // is not, found by comparing pointers.
+        int32_t first = 0;
+        const int64_t shortest = static_cast<int64_t>(g.Length) - T;
+        if (shortest > 0) {
+            const VMatcherLine* boundary = elements + probeLines->FirstOfLength[shortest];
+            int32_t count = walkCount;
+            while (count > 0) {
+                const int32_t half = count / 2;
+                if (walk[first + half] < boundary) {
+                    first += half + 1;
+                    count -= half + 1;
+                } else {
+                    count = half;
+                }
+            }
+        }
+        for (int32_t w = first; w < walkCount; ++w) {
             const VMatcherLine& e = *walk[w];
             const int32_t dL = Abs(e.Length - g.Length);
             if (dL > T) {
