@@ -4,6 +4,7 @@
 #include "core/VMemory.h"
 
 #include <orvella/VExtractor.h>
+#include <orvella/VMatcher.h>
 #include <orvella/VRecords.h>
 
 #include <gtest/gtest.h>
@@ -478,6 +479,34 @@ TEST(ExtractorParameters, StandardValuesAndTheirNames) {
     EXPECT_EQ(VExtractorGetTemplateSizeStandardValue(-1, nullptr, nullptr), 2);
     EXPECT_EQ(VExtractorGetExtractMinutiaTypeStandardValue(-1, nullptr, nullptr), 3);
     EXPECT_EQ(VExtractorGetModeStandardValue(25, nullptr, nullptr), 11); // "Tacoma CMOS"
+}
+
+TEST(ExtractorParameters, ModesAreTheMatchersModes) {
+    ExtractorHolder holder;
+    VMatcher* matcher = nullptr;
+    ASSERT_EQ(VMatcherCreate(&matcher), V_OK);
+    uint32_t count = 0;
+    ASSERT_EQ(VMatcherGetParameter(matcher, Sel(1000, 0, V_PARAMETER_CODE_STD_VALUE_COUNT), &count),
+              V_OK);
+    ASSERT_EQ(count, 26u);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t matcherId = 0;
+        ASSERT_GE(
+            VMatcherGetParameter(matcher, Sel(1000, i, V_PARAMETER_CODE_STD_VALUE), &matcherId), 0);
+        const VResult length =
+            VMatcherGetParameter(matcher, Sel(1000, i, V_PARAMETER_CODE_STD_VALUE_NAME), nullptr);
+        ASSERT_GT(length, 0);
+        std::u16string matcherName(static_cast<size_t>(length) + 1, u'?');
+        ASSERT_EQ(VMatcherGetParameter(matcher, Sel(1000, i, V_PARAMETER_CODE_STD_VALUE_NAME),
+                                       matcherName.data()),
+                  V_OK);
+        matcherName.resize(static_cast<size_t>(length));
+        EXPECT_EQ(GetTyped(holder.Extractor, U32, Sel(1000, i, V_PARAMETER_CODE_STD_VALUE)),
+                  matcherId);
+        EXPECT_EQ(GetName(holder.Extractor, Sel(1000, i, V_PARAMETER_CODE_STD_VALUE_NAME)),
+                  matcherName);
+    }
+    VMatcherFree(matcher);
 }
 
 TEST(ExtractorParameters, BoolsKeepAnyNonZeroWord) {
