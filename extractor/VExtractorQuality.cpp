@@ -14,9 +14,9 @@ constexpr uint32_t kMatcherMode = 1000;
 constexpr uint32_t kMatcherMaxTranslationError = 20201;
 constexpr uint32_t kMatcherMaxRotationError = 20202;
 
-// Halves the matcher's rotation and translation tolerances: a sub-record matched against
-// itself or its own inverse needs no more than that, and the tighter fit separates clean
-// ridges from noise.
+// Halves the matcher's rotation and translation tolerances (set after the mode, whose preset
+// writes them): a sub-record compared with itself or with its own inverse lies almost in
+// place, so half the tolerance a second impression needs is enough.
 VResult HalveTolerances(VMatcher* matcher) {
     uint8_t rotationError = 0;
     VResult result = VMatcherGetParameter(matcher, kMatcherMaxRotationError, &rotationError);
