@@ -29,8 +29,10 @@ BadAreas NaiveBadAreas(const Image& a, const Image& b, const VRecord* record, in
     for (int32_t y = 0; y < a.Height; ++y) {
         for (int32_t x = 0; x < a.Width; ++x) {
             uint64_t strong = 0;
-            for (int64_t v = std::max<int64_t>(0, y - r); v <= std::min<int64_t>(a.Height - 1, y + r); ++v) {
-                for (int64_t u = std::max<int64_t>(0, x - r); u <= std::min<int64_t>(a.Width - 1, x + r); ++u) {
+            for (int64_t v = std::max<int64_t>(0, y - r);
+                 v <= std::min<int64_t>(a.Height - 1, y + r); ++v) {
+                for (int64_t u = std::max<int64_t>(0, x - r);
+                     u <= std::min<int64_t>(a.Width - 1, x + r); ++u) {
                     strong += b.At(static_cast<int32_t>(u), static_cast<int32_t>(v)) > minCoherence;
                 }
             }
@@ -76,9 +78,9 @@ TEST(BadAreas, MatchesTheDefinitionForEveryRadius) {
             a.Fill([&a](int32_t x, int32_t y) { return a.At(x, y) & 127; });
             const BadAreas expected = NaiveBadAreas(a, b, record.R, r, 70, spDistance);
             uint8_t quality = 1;
-            ASSERT_EQ(VBadAreasAndQuality(33, 27, a.Rows, b.Rows, record.R, r, 70, spDistance,
-                                          &quality),
-                      V_OK);
+            ASSERT_EQ(
+                VBadAreasAndQuality(33, 27, a.Rows, b.Rows, record.R, r, 70, spDistance, &quality),
+                V_OK);
             EXPECT_EQ(a.Pixels(), expected.A) << "r " << r << " d " << spDistance;
             EXPECT_EQ(quality, expected.Quality) << "r " << r << " d " << spDistance;
         }
@@ -103,10 +105,10 @@ TEST(BadAreas, CornersAreBadUnlessSparedAndEdgesNeedHalfTheFullWindow) {
     Record record;
     uint8_t quality = 0;
     ASSERT_EQ(VBadAreasAndQuality(40, 40, a.Rows, b.Rows, record.R, 8, 70, 8, &quality), V_OK);
-    EXPECT_EQ(a.At(0, 0), 5 + 128);   // 81 of 289
-    EXPECT_EQ(a.At(7, 0), 5 + 128);   // 16 x 9 = 144: at most half
-    EXPECT_EQ(a.At(8, 0), 5);         // 17 x 9 = 153
-    EXPECT_EQ(a.At(0, 20), 5);        // 9 x 17 = 153
+    EXPECT_EQ(a.At(0, 0), 5 + 128); // 81 of 289
+    EXPECT_EQ(a.At(7, 0), 5 + 128); // 16 x 9 = 144: at most half
+    EXPECT_EQ(a.At(8, 0), 5);       // 17 x 9 = 153
+    EXPECT_EQ(a.At(0, 20), 5);      // 9 x 17 = 153
     EXPECT_EQ(a.At(20, 20), 5);
     EXPECT_EQ(quality, 255);
 
@@ -115,8 +117,8 @@ TEST(BadAreas, CornersAreBadUnlessSparedAndEdgesNeedHalfTheFullWindow) {
     record.AddCore(0, 0);
     ASSERT_EQ(VBadAreasAndQuality(40, 40, a2.Rows, b.Rows, record.R, 8, 70, 3, &quality), V_OK);
     EXPECT_EQ(a2.At(0, 0), 5);
-    EXPECT_EQ(a2.At(2, 2), 5);        // 8 < 9
-    EXPECT_EQ(a2.At(3, 0), 5 + 128);  // 9 is not closer
+    EXPECT_EQ(a2.At(2, 2), 5);       // 8 < 9
+    EXPECT_EQ(a2.At(3, 0), 5 + 128); // 9 is not closer
     // Distance 0 spares nothing.
     Image a3(40, 40, 5);
     ASSERT_EQ(VBadAreasAndQuality(40, 40, a3.Rows, b.Rows, record.R, 8, 70, 0, &quality), V_OK);

@@ -44,9 +44,7 @@ void NaiveOrientationField(const Image& b, int32_t r, uint8_t minModule, Image& 
 }
 
 TEST(OrientationField, MatchesTheDefinitionForEverySizeAndRadius) {
-    const struct {
-        int32_t Width, Height;
-    } sizes[] = {{1, 1}, {2, 3}, {3, 3}, {16, 16}, {37, 29}};
+    const struct { int32_t Width, Height; } sizes[] = {{1, 1}, {2, 3}, {3, 3}, {16, 16}, {37, 29}};
     uint32_t seed = 21;
     for (const auto& size : sizes) {
         for (const int32_t r : {0, 1, 3, 6, 40}) {

@@ -75,11 +75,11 @@ struct MomentsCase {
 
 TEST(OrientationFromMoments, Cases) {
     const MomentsCase cases[] = {
-        {0, 0, 0, 0, 32, 0},              // no gradient: 32, nothing measured
-        {5000, 0, 5000, 0, 32, 0},        // a = c, b = 0: no direction
-        {1000000, 0, 0, 70, 64, 255},     // gradient along x only: a vertical ridge
-        {0, 0, 1000000, 70, 0, 255},      // gradient along y only: a horizontal ridge
-        {500000, 500000, 500000, 70, 96, 255}, // gradient along x + y
+        {0, 0, 0, 0, 32, 0},                    // no gradient: 32, nothing measured
+        {5000, 0, 5000, 0, 32, 0},              // a = c, b = 0: no direction
+        {1000000, 0, 0, 70, 64, 255},           // gradient along x only: a vertical ridge
+        {0, 0, 1000000, 70, 0, 255},            // gradient along y only: a horizontal ridge
+        {500000, 500000, 500000, 70, 96, 255},  // gradient along x + y
         {500000, -500000, 500000, 70, 32, 255}, // gradient along x - y
         // Below the minimum module: orientation still written, coherence 0.
         {36 * 70 * 70 / 2, 0, 36 * 70 * 70 / 2 - 36, 70, 64, 0},
