@@ -43,8 +43,7 @@ struct WindowBuffers {
     uint8_t* Row(int32_t y) const { return Rows + static_cast<size_t>(y % Depth) * Width; }
 };
 
-// sum / n, in 32 bits whenever both fit (every window of an image up to 65535 x 65535 pixels
-// with fewer than 2^24 pixels does).
+// sum / n, in 32 bits whenever both fit (a window of fewer than 2^24 pixels always does).
 inline uint32_t WindowMean(uint64_t sum, uint64_t n) {
     if ((sum | n) <= UINT32_MAX) {
         return static_cast<uint32_t>(sum) / static_cast<uint32_t>(n);
