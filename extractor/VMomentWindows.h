@@ -54,15 +54,13 @@ struct VAreaDivider {
         }
         return numerator / Area;
     }
+    // Without branches on the sign: the sign of Gxy changes from pixel to pixel.
     int64_t Divide(int64_t sum) const {
-        if (sum >= 0) {
-            return static_cast<int64_t>(Quotient(static_cast<uint64_t>(sum) + Half));
-        }
-        const uint64_t magnitude = static_cast<uint64_t>(-sum);
-        if (magnitude <= Half) {
-            return static_cast<int64_t>(Quotient(Half - magnitude));
-        }
-        return -static_cast<int64_t>(Quotient(magnitude - Half));
+        const int64_t t = sum + static_cast<int64_t>(Half);
+        const int64_t mask = t >> 63; // -1 for a negative t, else 0
+        const uint64_t magnitude = static_cast<uint64_t>((t ^ mask) - mask);
+        const int64_t q = static_cast<int64_t>(Quotient(magnitude));
+        return (q ^ mask) - mask;
     }
 };
 
