@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target for the given number of seconds (default 600), all at once,
-# each on a copy of its saved corpus. Builds in build-fuzz-long, so it can run beside the
+# each on its saved corpus and what earlier runs found. Builds in build-fuzz-long, so it can run beside the
 # test script. Crash inputs land in build-fuzz-long/crash-<name>-*; copy one into
 # fuzz/corpus/<name>/ to keep it as a regression input.
 #   bash scripts/fuzz.sh [seconds] [target...]
