@@ -152,9 +152,20 @@ VResult VMatcherReadProbe(const void* templateData, uint32_t size, VMatcherData*
     const VSubRecord* subRecords[2] = {&record->SubRecord, &record->InvertedSubRecord};
     const bool used[2] = {params->UseSubRecord != 0, (params->UsedSubRecords & 1) != 0};
     for (int i = 0; i < 2; ++i) {
-        probe.Sets[i].Minutiae.Count = 0;
-        probe.LineData[i].Lines.Count = 0;
         if (!used[i]) {
+            // Nothing of an earlier probe stays reachable from an unused sub-record.
+            probe.Sets[i].Minutiae.Count = 0;
+            VMatcherLineData& lineData = probe.LineData[i];
+            lineData.Lines.Count = 0;
+            lineData.Longest = params->MinLineLength;
+            for (auto& row : lineData.LinesMatrix) {
+                for (auto& list : row) {
+                    list.Count = 0;
+                }
+            }
+            for (int32_t& first : lineData.FirstOfLength) {
+                first = 0;
+            }
             continue;
         }
         result =
