@@ -193,12 +193,16 @@ VResult VMatcherReadGallery(const void* templateData, uint32_t size, VMatcherDat
 VResult VMatcherMatchSubRecords(VMatcherData* data, const VMatcherMinutiaSet* probeSet,
                                 const VMatcherLineData* probeLines, const VSubRecord* gallery,
                                 const VMatcherParams* params, VMatchDetailsPart* part) {
+    part->Score = 0;
+    part->LinePairCount = 0;
+    part->MatedCount = 0;
     // Read afresh for every comparison: the alignment moves the gallery minutiae.
-    const VResult result = LoadMinutiae(gallery, &data->Gallery.Side, &data->Gallery.Set);
+    const VResult result =
+        VMatcherBuildGalleryLines(gallery, probeLines, &data->Gallery, &data->Seen, params);
     if (V_FAILED(result)) {
         return result;
     }
-    return VMatcherMatchLoadedSubRecords(data, probeSet, probeLines, params, part);
+    return VMatcherMatchLinedSubRecords(data, probeSet, probeLines, params, part);
 }
 
 VResult VMatcherMatchGallery(VMatcherData* data, const void* templateData, uint32_t size,
