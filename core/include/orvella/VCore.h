@@ -37,6 +37,12 @@ typedef char16_t VChar;
 /* Result of an SDK function: 0 success, negative failure. */
 typedef int32_t VResult;
 
+/*
+ * The SDK's byte stream (a file or a block of memory), an opaque handle. The image library
+ * reads and writes image files through it; streams are made and released inside the SDK.
+ */
+typedef struct VStream VStream;
+
 #define V_OK 0
 #define V_E_FAILED (-1)
 #define V_E_CORE (-2)
