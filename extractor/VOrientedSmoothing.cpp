@@ -169,12 +169,6 @@ constexpr std::array<PackedKernel, 128> MakePacked() {
 
 constexpr std::array<PackedKernel, 128> kPacked = MakePacked();
 
-// num / 25755 for 0 <= num <= 255 * 25755, as a multiplication and a shift (checked for
-// every num by the tests).
-inline uint32_t DivideByKernelSum(uint32_t num) {
-    return static_cast<uint32_t>((static_cast<uint64_t>(num) * 5336399u) >> 37);
-}
-
 // The kernel of orientation o at column x when all its taps lie inside the image. rows holds
 // the rows y - 3 .. y + 3 of the unfiltered image.
 inline uint8_t KernelInside(const uint8_t* const* rows, int32_t x, int32_t o) {
@@ -186,7 +180,7 @@ inline uint8_t KernelInside(const uint8_t* const* rows, int32_t x, int32_t o) {
             static_cast<uint32_t>(tap.Weight) *
             (static_cast<uint32_t>(rows[tap.RowPlus][x + tap.Dx]) + rows[tap.RowMinus][x - tap.Dx]);
     }
-    return static_cast<uint8_t>(DivideByKernelSum(num));
+    return static_cast<uint8_t>(VDivideByKernelSum(num));
 }
 
 // The kernel near the borders: taps outside the image are left out of both sums.

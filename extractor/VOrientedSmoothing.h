@@ -25,6 +25,12 @@ struct VSmoothingKernels {
 // The kernels of all 128 orientations (static constant data).
 extern const VSmoothingKernels VOrientedSmoothingKernels;
 
+// num / 25755 for 0 <= num <= 255 * 25755 (the numerators of inner pixels), as a
+// multiplication and a shift.
+inline uint32_t VDivideByKernelSum(uint32_t num) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(num) * 5336399u) >> 37);
+}
+
 // Replaces the image, in place, by its smoothing along a: pixel (x, y) by the kernel of the
 // orientation a[y][x] (bit 7, the bad-area mark, ignored) over the image as it was on entry.
 VResult VOrientedSmoothing(int32_t width, int32_t height, VImage2D image, const VImage2D a);
