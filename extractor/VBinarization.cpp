@@ -176,8 +176,13 @@ VResult VGImageLocalMeans(int32_t width, int32_t height, const VImage2D image, V
         for (int32_t x = 0; x < width; ++x) {
             const uint64_t n1 = rowSpan1 * static_cast<uint64_t>(VClippedSpan(x, r1, width));
             const uint64_t n3 = rowSpan3 * static_cast<uint64_t>(VClippedSpan(x, r3, width));
-            const uint32_t m1 = static_cast<uint32_t>(sum1 / n1);
-            const uint32_t m3 = static_cast<uint32_t>(sum3 / n3);
+            // Sums of fewer than 2^24 pixels divide in 32 bits.
+            const uint32_t m1 = n1 < (uint64_t{1} << 24)
+                                    ? static_cast<uint32_t>(sum1) / static_cast<uint32_t>(n1)
+                                    : static_cast<uint32_t>(sum1 / n1);
+            const uint32_t m3 = n3 < (uint64_t{1} << 24)
+                                    ? static_cast<uint32_t>(sum3) / static_cast<uint32_t>(n3)
+                                    : static_cast<uint32_t>(sum3 / n3);
             target[x] = source[x] < (m1 + m3) / 2 ? 0 : 255;
             sum1 += column1[x + r1 + 1];
             sum1 -= column1[x - r1];
@@ -279,7 +284,10 @@ VResult VGImageCompute(int32_t width, int32_t height, VImage2D g, const VImage2D
             if (v == 0) {
                 target[x] = 0;
             } else {
-                const uint32_t share = static_cast<uint32_t>(255 * e / v);
+                // Windows of fewer than 2^24 positions divide in 32 bits.
+                const uint32_t share = v < (uint64_t{1} << 24) ? 255 * static_cast<uint32_t>(e) /
+                                                                     static_cast<uint32_t>(v)
+                                                               : static_cast<uint32_t>(255 * e / v);
                 target[x] = static_cast<uint8_t>(
                     static_cast<uint32_t>(VGImageOrientationFactors[orientation[x] & 0x7F]) *
                     share / 100);

@@ -118,12 +118,17 @@ inline constexpr uint8_t VHalfAngleTable[50 * 50] = {
 };
 
 // The half angle of (u, v), u, v >= 0: vectors longer than the table are first scaled so that
-// their larger component becomes 49.
+// their larger component becomes 49, u := (m / 2 + 49 u) / m and likewise v with
+// m = max(u, v); the larger one comes out as 49 exactly, so only the smaller is divided.
 inline int32_t VHalfAngleLookup(int32_t u, int32_t v) {
-    const int32_t m = u > v ? u : v;
-    if (m >= 50) {
-        u = (m / 2 + 49 * u) / m;
-        v = (m / 2 + 49 * v) / m;
+    if (u >= v) {
+        if (u >= 50) {
+            v = (u / 2 + 49 * v) / u;
+            u = 49;
+        }
+    } else if (v >= 50) {
+        u = (v / 2 + 49 * u) / v;
+        v = 49;
     }
     return VHalfAngleTable[v * 50 + u];
 }

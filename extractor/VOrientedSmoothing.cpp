@@ -341,10 +341,17 @@ void FilterRound(int32_t width, int32_t height, VImage2D image, int32_t r, uint6
         saver.Rows[y] = image[y];
     }
     const uint64_t half = area / 2;
-    // With a small window the divisions fit 32 bits.
+    // With a small window the rounded divisions take 31-bit numerators and a reciprocal.
     const bool narrow = area <= 841;
-    const int32_t area32 = static_cast<int32_t>(narrow ? area : 1);
+    const VDivider31 divider = VDivider31Make(narrow ? static_cast<uint32_t>(area) : 1);
     const int32_t half32 = static_cast<int32_t>(narrow ? half : 0);
+    const auto divideNarrow = [divider, half32](int32_t sum) {
+        // (sum + half) / area truncated toward zero.
+        const int32_t numerator = sum + half32;
+        return numerator >= 0
+                   ? static_cast<int32_t>(VDivide31(static_cast<uint32_t>(numerator), divider))
+                   : -static_cast<int32_t>(VDivide31(static_cast<uint32_t>(-numerator), divider));
+    };
     const uint8_t* rows[7];
     for (int32_t y = 0; y < height; ++y) {
         // The gradient rows of the window of row y are y - r .. y + r.
@@ -373,9 +380,9 @@ void FilterRound(int32_t width, int32_t height, VImage2D image, int32_t r, uint6
             int32_t a, b, c;
             if constexpr (sizeof(Sum) == 4) {
                 if (narrow) {
-                    a = (sxx + half32) / area32;
-                    c = (syy + half32) / area32;
-                    b = (sxy + half32) / area32;
+                    a = divideNarrow(sxx);
+                    c = divideNarrow(syy);
+                    b = divideNarrow(sxy);
                 } else {
                     a = DivideByArea(sxx, area, half);
                     c = DivideByArea(syy, area, half);

@@ -81,3 +81,25 @@ inline int32_t VCapRadius(int32_t r, int32_t limit) {
 inline int32_t VClippedSpan(int32_t i, int32_t r, int32_t n) {
     return std::min(i + r, n - 1) - std::max(i - r, 0) + 1;
 }
+
+// Division of numerators 0 <= n < 2^31 by a fixed divisor 1 <= d < 2^31 as a multiplication
+// and a shift: with L = ceil(log2 d), s = 31 + L and m = 2^s / d + 1 (m < 2^32), the error
+// m d - 2^s <= 2^L keeps n m / 2^s below the next multiple of 1 / d, so the truncated
+// results agree exactly.
+struct VDivider31 {
+    uint64_t Multiplier;
+    uint32_t Shift;
+};
+
+inline VDivider31 VDivider31Make(uint32_t d) {
+    uint32_t l = 0;
+    while ((uint64_t{1} << l) < d) {
+        ++l;
+    }
+    const uint32_t shift = 31 + l;
+    return {(uint64_t{1} << shift) / d + 1, shift};
+}
+
+inline uint32_t VDivide31(uint32_t n, VDivider31 divider) {
+    return static_cast<uint32_t>((n * divider.Multiplier) >> divider.Shift);
+}
