@@ -2,7 +2,8 @@
 
 #include "core/VError.h"
 #include "core/VMemory.h"
-#include "extractor/VWindowSums.h"
+#include "extractor/VRowSaver.h"
+#include "extractor/VSlidingWindow.h"
 
 #include <algorithm>
 #include <array>
@@ -111,34 +112,45 @@ VResult VBinarize(int32_t width, int32_t height, VImage2D image, int32_t r) {
     if (width <= 0 || height <= 0) {
         return V_OK;
     }
-    r = VCapRadius(r, std::max(width, height));
+    r = VWindowRadiusCap(r, width, height);
+    // The row leaving the window of row y is y - r - 1: r + 1 saved rows.
     VRowSaver rows;
     VResult result = VRowSaverInit(&rows, image, width, height, r + 1);
     if (V_FAILED(result)) {
         return result;
     }
-    PaddedColumns<uint32_t> columns;
-    result = columns.Alloc(width, r);
+    uint32_t* columns = nullptr;
+    result = VCAllocArray<uint32_t>(static_cast<uint64_t>(width), &columns);
     if (V_FAILED(result)) {
         VRowSaverFree(&rows);
         return result;
     }
-    for (int32_t y = 0; y < height; ++y) {
-        SlideDown(columns, rows, width, height, y, r);
-        const uint64_t rowSpan = static_cast<uint64_t>(VClippedSpan(y, r, height));
-        VRowSaverSave(&rows, y);
-        const uint8_t* source = rows.Rows[y];
-        uint8_t* target = image[y];
-        const uint32_t* column = columns.At;
-        uint64_t sum = columns.FirstSum(width, r);
-        for (int32_t x = 0; x < width; ++x) {
-            const uint64_t n = rowSpan * static_cast<uint64_t>(VClippedSpan(x, r, width));
-            target[x] = BelowMean(source[x], sum, n) ? 0 : 255;
-            sum += column[x + r + 1];
-            sum -= column[x - r];
-        }
-    }
-    columns.Free();
+    VSlidingWindowRows(
+        height, r,
+        [&](int32_t j) {
+            const uint8_t* row = rows.Rows[j];
+            for (int32_t x = 0; x < width; ++x) {
+                columns[x] += row[x];
+            }
+        },
+        [&](int32_t j) {
+            const uint8_t* row = rows.Rows[j];
+            for (int32_t x = 0; x < width; ++x) {
+                columns[x] -= row[x];
+            }
+        },
+        [&](int32_t y, int32_t rowSpan) {
+            VRowSaverSave(&rows, y);
+            const uint8_t* source = rows.Rows[y];
+            uint8_t* target = image[y];
+            VSlidingWindowColumns(width, r, columns, uint64_t{0},
+                                  [&](int32_t x, uint64_t sum, int32_t columnSpan) {
+                                      const uint64_t n = static_cast<uint64_t>(rowSpan) *
+                                                         static_cast<uint64_t>(columnSpan);
+                                      target[x] = BelowMean(source[x], sum, n) ? 0 : 255;
+                                  });
+        });
+    VFree(columns);
     VRowSaverFree(&rows);
     return V_OK;
 }
@@ -149,9 +161,8 @@ VResult VGImageLocalMeans(int32_t width, int32_t height, const VImage2D image, V
     if (width <= 0 || height <= 0) {
         return V_OK;
     }
-    const int32_t limit = std::max(width, height);
-    r1 = VCapRadius(r1, limit);
-    r3 = VCapRadius(r3, limit);
+    r1 = VWindowRadiusCap(r1, width, height);
+    r3 = VWindowRadiusCap(r3, width, height);
     PaddedColumns<uint32_t> columns1, columns3;
     VResult result = columns1.Alloc(width, r1);
     if (V_FAILED(result)) {
@@ -165,8 +176,8 @@ VResult VGImageLocalMeans(int32_t width, int32_t height, const VImage2D image, V
     for (int32_t y = 0; y < height; ++y) {
         SlideDown(columns1, image, width, height, y, r1);
         SlideDown(columns3, image, width, height, y, r3);
-        const uint64_t rowSpan1 = static_cast<uint64_t>(VClippedSpan(y, r1, height));
-        const uint64_t rowSpan3 = static_cast<uint64_t>(VClippedSpan(y, r3, height));
+        const uint64_t rowSpan1 = static_cast<uint64_t>(VWindowSpan(y, r1, height));
+        const uint64_t rowSpan3 = static_cast<uint64_t>(VWindowSpan(y, r3, height));
         const uint8_t* source = image[y];
         uint8_t* target = g[y];
         const uint32_t* column1 = columns1.At;
@@ -174,8 +185,8 @@ VResult VGImageLocalMeans(int32_t width, int32_t height, const VImage2D image, V
         uint64_t sum1 = columns1.FirstSum(width, r1);
         uint64_t sum3 = columns3.FirstSum(width, r3);
         for (int32_t x = 0; x < width; ++x) {
-            const uint64_t n1 = rowSpan1 * static_cast<uint64_t>(VClippedSpan(x, r1, width));
-            const uint64_t n3 = rowSpan3 * static_cast<uint64_t>(VClippedSpan(x, r3, width));
+            const uint64_t n1 = rowSpan1 * static_cast<uint64_t>(VWindowSpan(x, r1, width));
+            const uint64_t n3 = rowSpan3 * static_cast<uint64_t>(VWindowSpan(x, r3, width));
             // Sums of fewer than 2^24 pixels divide in 32 bits.
             const uint32_t m1 = n1 < (uint64_t{1} << 24)
                                     ? static_cast<uint32_t>(sum1) / static_cast<uint32_t>(n1)
@@ -242,7 +253,7 @@ VResult VGImageCompute(int32_t width, int32_t height, VImage2D g, const VImage2D
     }
     const int32_t halfWidth = 2 * width;
     // r counts half-pixel positions: the window already spans the whole grid at 2 max(w, h).
-    r = VCapRadius(r, 2 * std::max(width, height));
+    r = VWindowRadiusCap(r, 2 * width, 2 * height);
     // Half-pixel rows leaving the window at row y reach down to pixel row y - r / 2 - 2.
     VRowSaver rows;
     VResult result = VRowSaverInit(&rows, g, width, height, r / 2 + 2);
@@ -311,8 +322,9 @@ VResult VBinarizeWithGImage(int32_t width, int32_t height, VImage2D image, const
     if (width <= 0 || height <= 0) {
         return V_OK;
     }
-    const int32_t limit = std::max(width, height);
-    const int32_t radius[3] = {VCapRadius(r1, limit), VCapRadius(r2, limit), VCapRadius(r3, limit)};
+    const int32_t radius[3] = {VWindowRadiusCap(r1, width, height),
+                               VWindowRadiusCap(r2, width, height),
+                               VWindowRadiusCap(r3, width, height)};
     const int32_t largest = std::max({radius[0], radius[1], radius[2]});
     VRowSaver rows;
     VResult result = VRowSaverInit(&rows, image, width, height, largest + 1);
@@ -335,9 +347,9 @@ VResult VBinarizeWithGImage(int32_t width, int32_t height, VImage2D image, const
         for (int32_t i = 0; i < 3; ++i) {
             SlideDown(columns[i], rows, width, height, y, radius[i]);
         }
-        const uint64_t spanA = static_cast<uint64_t>(VClippedSpan(y, ra, height));
-        const uint64_t spanB = static_cast<uint64_t>(VClippedSpan(y, rb, height));
-        const uint64_t spanC = static_cast<uint64_t>(VClippedSpan(y, rc, height));
+        const uint64_t spanA = static_cast<uint64_t>(VWindowSpan(y, ra, height));
+        const uint64_t spanB = static_cast<uint64_t>(VWindowSpan(y, rb, height));
+        const uint64_t spanC = static_cast<uint64_t>(VWindowSpan(y, rc, height));
         VRowSaverSave(&rows, y);
         const uint8_t* source = rows.Rows[y];
         const uint8_t* gRow = g[y];
@@ -353,13 +365,13 @@ VResult VBinarizeWithGImage(int32_t width, int32_t height, VImage2D image, const
             uint64_t sum, n;
             if (gValue < t2) {
                 sum = sumC;
-                n = spanC * static_cast<uint64_t>(VClippedSpan(x, rc, width));
+                n = spanC * static_cast<uint64_t>(VWindowSpan(x, rc, width));
             } else if (gValue < t1) {
                 sum = sumB;
-                n = spanB * static_cast<uint64_t>(VClippedSpan(x, rb, width));
+                n = spanB * static_cast<uint64_t>(VWindowSpan(x, rb, width));
             } else {
                 sum = sumA;
-                n = spanA * static_cast<uint64_t>(VClippedSpan(x, ra, width));
+                n = spanA * static_cast<uint64_t>(VWindowSpan(x, ra, width));
             }
             target[x] = BelowMean(source[x], sum, n) ? 0 : 255;
             sumA += columnA[x + ra + 1];

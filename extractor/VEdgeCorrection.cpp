@@ -2,7 +2,6 @@
 
 #include "core/VError.h"
 #include "core/VMemory.h"
-#include "extractor/VWindowSums.h"
 
 #include <algorithm>
 #include <cassert>
@@ -107,8 +106,8 @@ VResult VUareU4KEdgesCorrect(int32_t width, int32_t height, VImage2D image, uint
     }
     assert(percent >= 0 && percent <= 100);
     // More rows than the image has never take part, so the windows are capped at its height.
-    window = VCapRadius(window, height);
-    smoothWindow = VCapRadius(smoothWindow, height);
+    window = std::clamp(window, 0, height);
+    smoothWindow = std::clamp(smoothWindow, 0, height);
     int32_t* leftEdge = nullptr;
     int32_t* rightEdge = nullptr;
     uint8_t* values = nullptr;

@@ -2,11 +2,13 @@
 
 #include "core/VError.h"
 #include "core/VMemory.h"
+#include "extractor/VMomentWindows.h"
 #include "extractor/VOrientationMoments.h"
-#include "extractor/VWindowSums.h"
+#include "extractor/VRowSaver.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -261,187 +263,63 @@ VResult VOrientedSmoothing(int32_t width, int32_t height, VImage2D image, const 
     return V_OK;
 }
 
-namespace {
-
-// Column sums of the three gradient products over the gradient rows of the vertical
-// window, with r zero columns before column 0 and r + 1 after the last one so that the
-// running sums along a row need no tests.
-template <class Sum>
-struct MomentColumns {
-    Sum* Block = nullptr;
-    Sum* Xx = nullptr;
-    Sum* Yy = nullptr;
-    Sum* Xy = nullptr;
-    uint64_t Stride = 0;
-
-    VResult Alloc(int32_t width, int32_t r) {
-        Stride = static_cast<uint64_t>(width) + 2 * static_cast<uint64_t>(r) + 1;
-        const VResult result = VCAllocArray<Sum>(3 * Stride, &Block);
-        if (V_SUCCEEDED(result)) {
-            Xx = Block + r;
-            Yy = Xx + Stride;
-            Xy = Yy + Stride;
-        }
-        return result;
-    }
-    void Clear() { std::fill(Block, Block + 3 * Stride, Sum(0)); }
-    void Free() { VFree(Block); }
-};
-
-// Adds (sign 1) or removes (sign -1) the gradient products of row j, which needs rows j - 1
-// .. j + 1; only 1 <= j <= height - 2 and columns 1 .. width - 2 have a gradient.
-template <class Sum, int Sign>
-inline void AccumulateGradientRow(MomentColumns<Sum>& m, const VRowSaver& saver, int32_t width,
-                                  int32_t height, int32_t j) {
-    if (j < 1 || j > height - 2) {
-        return;
-    }
-    const uint8_t* up = saver.Rows[j - 1];
-    const uint8_t* row = saver.Rows[j];
-    const uint8_t* down = saver.Rows[j + 1];
-    Sum* xx = m.Xx;
-    Sum* yy = m.Yy;
-    Sum* xy = m.Xy;
-    for (int32_t x = 1; x < width - 1; ++x) {
-        const int32_t gx =
-            4 * (row[x + 1] - row[x - 1]) + (up[x + 1] - up[x - 1]) + (down[x + 1] - down[x - 1]);
-        const int32_t gy =
-            4 * (down[x] - up[x]) + (down[x - 1] - up[x - 1]) + (down[x + 1] - up[x + 1]);
-        if constexpr (Sign > 0) {
-            xx[x] += gx * gx;
-            yy[x] += gy * gy;
-            xy[x] += gx * gy;
-        } else {
-            xx[x] -= gx * gx;
-            yy[x] -= gy * gy;
-            xy[x] -= gx * gy;
-        }
-    }
-}
-
-// (sum + n / 2) / n truncated toward zero, for any sum and n >= 1 without overflow.
-inline int32_t DivideByArea(int64_t sum, uint64_t n, uint64_t half) {
-    if (sum >= 0) {
-        return static_cast<int32_t>((static_cast<uint64_t>(sum) + half) / n);
-    }
-    const uint64_t magnitude = static_cast<uint64_t>(-sum);
-    if (magnitude <= half) {
-        return static_cast<int32_t>((half - magnitude) / n);
-    }
-    return -static_cast<int32_t>((magnitude - half) / n);
-}
-
-// One filtering round: the orientations of the image as it is on entry, and the smoothing
-// along them. Sum is int32_t while (2r + 1)^2 gradient products fit (r <= 14), else int64_t.
-template <class Sum>
-void FilterRound(int32_t width, int32_t height, VImage2D image, int32_t r, uint64_t area,
-                 VRowSaver& saver, MomentColumns<Sum>& m) {
-    m.Clear();
-    for (int32_t y = 0; y < height; ++y) {
-        saver.Rows[y] = image[y];
-    }
-    const uint64_t half = area / 2;
-    // With a small window the rounded divisions take 31-bit numerators and a reciprocal.
-    const bool narrow = area <= 841;
-    const VDivider31 divider = VDivider31Make(narrow ? static_cast<uint32_t>(area) : 1);
-    const int32_t half32 = static_cast<int32_t>(narrow ? half : 0);
-    const auto divideNarrow = [divider, half32](int32_t sum) {
-        // (sum + half) / area truncated toward zero.
-        const int32_t numerator = sum + half32;
-        return numerator >= 0
-                   ? static_cast<int32_t>(VDivide31(static_cast<uint32_t>(numerator), divider))
-                   : -static_cast<int32_t>(VDivide31(static_cast<uint32_t>(-numerator), divider));
-    };
-    const uint8_t* rows[7];
-    for (int32_t y = 0; y < height; ++y) {
-        // The gradient rows of the window of row y are y - r .. y + r.
-        if (y == 0) {
-            for (int32_t j = 0; j <= r && j < height; ++j) {
-                AccumulateGradientRow<Sum, 1>(m, saver, width, height, j);
-            }
-        } else {
-            AccumulateGradientRow<Sum, -1>(m, saver, width, height, y - r - 1);
-            if (y + r < height) {
-                AccumulateGradientRow<Sum, 1>(m, saver, width, height, y + r);
-            }
-        }
-        VRowSaverSave(&saver, y);
-        GatherRows(saver, y, height, rows);
-        Sum sxx = 0, syy = 0, sxy = 0;
-        for (int32_t x = 0; x <= r && x < width; ++x) {
-            sxx += m.Xx[x];
-            syy += m.Yy[x];
-            sxy += m.Xy[x];
-        }
-        const Sum* xx = m.Xx;
-        const Sum* yy = m.Yy;
-        const Sum* xy = m.Xy;
-        const auto orientationAt = [&](int32_t x) {
-            int32_t a, b, c;
-            if constexpr (sizeof(Sum) == 4) {
-                if (narrow) {
-                    a = divideNarrow(sxx);
-                    c = divideNarrow(syy);
-                    b = divideNarrow(sxy);
-                } else {
-                    a = DivideByArea(sxx, area, half);
-                    c = DivideByArea(syy, area, half);
-                    b = DivideByArea(sxy, area, half);
-                }
-            } else {
-                a = DivideByArea(sxx, area, half);
-                c = DivideByArea(syy, area, half);
-                b = DivideByArea(sxy, area, half);
-            }
-            const int32_t o = VOrientationOfMoments(a, b, c);
-            sxx += xx[x + r + 1] - xx[x - r];
-            syy += yy[x + r + 1] - yy[x - r];
-            sxy += xy[x + r + 1] - xy[x - r];
-            return o;
-        };
-        SmoothRow(rows, image[y], y, width, height, orientationAt);
-    }
-}
-
-} // namespace
-
 VResult VOrientationFiltering(int32_t width, int32_t height, VImage2D image, int32_t r,
                               int32_t iterations) {
     VErrorClear();
     if (width <= 0 || height <= 0 || iterations <= 0) {
         return V_OK;
     }
-    // The divisor is the full window area of the parameter's own radius, (2r + 1)^2 < 2^64;
-    // the loops and buffers use the radius capped at the image's size.
-    const uint64_t side = 2 * static_cast<uint64_t>(std::max(r, 0)) + 1;
-    const uint64_t area = side * side;
-    const int32_t rc = VCapRadius(r, std::max(width, height));
-    // Rows still read at row y: the gradient row y - r - 1 leaving the window (rows down to
-    // y - r - 2) and the kernel (rows down to y - 3).
+    // The kernel reads rows y - 3 .. y of the round's input while row y is written.
     VRowSaver saver;
-    VResult result = VRowSaverInit(&saver, image, width, height, std::max(rc + 2, 4));
+    VResult result = VRowSaverInit(&saver, image, width, height, 4);
     if (V_FAILED(result)) {
         return result;
     }
-    if (rc <= 14) {
-        MomentColumns<int32_t> m;
-        result = m.Alloc(width, rc);
-        if (V_SUCCEEDED(result)) {
-            for (int32_t i = 0; i < iterations; ++i) {
-                FilterRound(width, height, image, rc, area, saver, m);
-            }
-            m.Free();
+    // Every round takes the moment engine's memory anew: keep the input so that a failure in
+    // a later round still leaves the image as it was.
+    uint8_t* original = nullptr;
+    if (iterations > 1) {
+        result = VAllocArray<uint8_t>(static_cast<uint64_t>(width) * static_cast<uint64_t>(height),
+                                      &original);
+        if (V_FAILED(result)) {
+            VRowSaverFree(&saver);
+            return result;
         }
-    } else {
-        MomentColumns<int64_t> m;
-        result = m.Alloc(width, rc);
-        if (V_SUCCEEDED(result)) {
-            for (int32_t i = 0; i < iterations; ++i) {
-                FilterRound(width, height, image, rc, area, saver, m);
-            }
-            m.Free();
+        for (int32_t y = 0; y < height; ++y) {
+            std::memcpy(original + static_cast<size_t>(y) * width, image[y],
+                        static_cast<size_t>(width));
         }
     }
+    for (int32_t round = 0; round < iterations && V_SUCCEEDED(result); ++round) {
+        for (int32_t y = 0; y < height; ++y) {
+            saver.Rows[y] = image[y];
+        }
+        const uint8_t* rows[7] = {};
+        uint8_t* target = nullptr;
+        bool innerRow = false;
+        // The engine hands out the pixels row by row from the top, and may have row y
+        // overwritten once it hands out its first pixel.
+        result = VMomentWindows(width, height, image, r,
+                                [&](int32_t x, int32_t y, int64_t a, int64_t b, int64_t c) {
+                                    if (x == 0) {
+                                        VRowSaverSave(&saver, y);
+                                        GatherRows(saver, y, height, rows);
+                                        target = image[y];
+                                        innerRow = y >= 3 && y < height - 3;
+                                    }
+                                    const int32_t o = VOrientationOfMoments(a, b, c);
+                                    target[x] = innerRow && x >= 3 && x < width - 3
+                                                    ? KernelInside(rows, x, o)
+                                                    : KernelClipped(rows, x, y, width, height, o);
+                                });
+        if (V_FAILED(result) && round > 0) {
+            for (int32_t y = 0; y < height; ++y) {
+                std::memcpy(image[y], original + static_cast<size_t>(y) * width,
+                            static_cast<size_t>(width));
+            }
+        }
+    }
+    VFree(original);
     VRowSaverFree(&saver);
     return result;
 }

@@ -1,6 +1,5 @@
-// Building blocks of the in-place sliding-window filters of the enhancement stage: the row
-// saver that keeps the original content of rows a filter has already overwritten, radius
-// capping and clipped window spans.
+// The row saver of the in-place window filters: it keeps the original content of the rows a
+// filter has already overwritten but still reads.
 //
 // A filter that writes its output rows from the top keeps, through a VRowSaver, a copy of
 // each row just before it overwrites it; Rows[j] always points at the original content of
@@ -68,38 +67,4 @@ inline void VRowSaverSave(VRowSaver* saver, int32_t y) {
     if (y >= saver->Depth) {
         saver->Rows[y - saver->Depth] = nullptr;
     }
-}
-
-// A radius for loop spans and buffer sizes: a window of radius max(width, height) already
-// covers the whole image, so larger radii change nothing but the arithmetic's range.
-// Negative radii (which the parameters do not allow) count as 0.
-inline int32_t VCapRadius(int32_t r, int32_t limit) {
-    return std::clamp(r, 0, std::max(limit, 0));
-}
-
-// Number of indices of [i - r, i + r] inside [0, n - 1] (r already capped).
-inline int32_t VClippedSpan(int32_t i, int32_t r, int32_t n) {
-    return std::min(i + r, n - 1) - std::max(i - r, 0) + 1;
-}
-
-// Division of numerators 0 <= n < 2^31 by a fixed divisor 1 <= d < 2^31 as a multiplication
-// and a shift: with L = ceil(log2 d), s = 31 + L and m = 2^s / d + 1 (m < 2^32), the error
-// m d - 2^s <= 2^L keeps n m / 2^s below the next multiple of 1 / d, so the truncated
-// results agree exactly.
-struct VDivider31 {
-    uint64_t Multiplier;
-    uint32_t Shift;
-};
-
-inline VDivider31 VDivider31Make(uint32_t d) {
-    uint32_t l = 0;
-    while ((uint64_t{1} << l) < d) {
-        ++l;
-    }
-    const uint32_t shift = 31 + l;
-    return {(uint64_t{1} << shift) / d + 1, shift};
-}
-
-inline uint32_t VDivide31(uint32_t n, VDivider31 divider) {
-    return static_cast<uint32_t>((n * divider.Multiplier) >> divider.Shift);
 }

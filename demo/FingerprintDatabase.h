@@ -1,0 +1,70 @@
+// The demo's template store: enrolled packed templates with their descriptions, in 256
+// buckets by the template's G byte, stored in the file "fpdatabase" and searched for a probe
+// with the matcher's identification protocol.
+//
+// "fpdatabase" (little endian, no magic):
+//   offset 0   4 bytes   record count N (signed)
+//   then N records of
+//     0        100 bytes description, 50 UTF-16 units, NUL-terminated
+//     100      4 bytes   template size n (signed)
+//     104      n bytes   the packed template
+// Example: one record "TestFinger" with a 41-byte template is the 4 bytes 01 00 00 00, the
+// 100 description bytes 54 00 65 00 ..., then 29 00 00 00 and the 41 template bytes.
+#pragma once
+
+#include "demo/IDatabaseUi.h"
+#include "demo/ILogger.h"
+#include "demo/PerfTimer.h"
+
+#include <orvella/VMatcher.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FingerprintRecord {
+    char16_t szDescription[50];
+    int32_t nSize;
+    uint8_t* pFeatures; // malloc'ed block of nSize bytes, owned by the database once added
+};
+
+class CFingerprintDatabase {
+  public:
+    // The file's bare name, resolved in the working directory.
+    static constexpr const char* kFileName = "fpdatabase";
+    // Templates are never larger than the extractor's output buffer.
+    static constexpr int32_t kMaxTemplateSize = 10000;
+
+    CFingerprintDatabase();
+    virtual ~CFingerprintDatabase();
+    CFingerprintDatabase(const CFingerprintDatabase&) = delete;
+    CFingerprintDatabase& operator=(const CFingerprintDatabase&) = delete;
+
+    void SetLogger(ILogger* logger) { m_pLogger = logger; }
+    void SetUi(IDatabaseUi* ui) { m_pUi = ui; }
+
+    // Takes over record.pFeatures.
+    void Add(const FingerprintRecord& record);
+    void Clear();
+    void Store();
+    void Load();
+    // 1 when a template matched and the search stopped at it, otherwise 0.
+    int Identify(const uint8_t* probe, int32_t size, bool matchAll, VMatcher* matcher);
+
+    int32_t GetCount() const { return m_nCount; }
+    const std::vector<FingerprintRecord>& Bucket(int index) const { return m_buckets[index]; }
+
+    // The order in which Identify visits the buckets for a probe key: key, key + 1, key - 1,
+    // key + 2, ... within 0..255, one side going on alone once the other reaches its end.
+    static std::vector<int> BucketWalk(int key);
+
+  private:
+    int SearchBucket(bool matchAll, int bucket, int32_t* pCompared, PerfAccumulator* accumulator,
+                     VMatcher* matcher, VMatchDetails* details);
+    void Log(const std::u16string& text, bool newLine);
+
+    ILogger* m_pLogger = nullptr;
+    int32_t m_nCount = 0;
+    std::vector<FingerprintRecord> m_buckets[256];
+    IDatabaseUi* m_pUi = nullptr;
+};
