@@ -92,7 +92,9 @@ VResult VBlockOrientations(int32_t width, int32_t height, const VImage2D b, int3
         return result;
     }
     Moments* columns = ring + 3 * static_cast<size_t>(blockWidth);
-    const auto ringRow = [&](int32_t by) { return ring + static_cast<size_t>(by % 3) * blockWidth; };
+    const auto ringRow = [&](int32_t by) {
+        return ring + static_cast<size_t>(by % 3) * blockWidth;
+    };
 
     BlockRowMoments(width, height, b, blockWidth, 0, ringRow(0));
     for (int32_t by = 0; by < blockHeight; ++by) {
@@ -138,8 +140,7 @@ void VBadBlocksMark(int32_t blockWidth, int32_t blockHeight, VImage2D o, const V
         for (int32_t bx = 0; bx < blockWidth; ++bx) {
             int32_t count = 0;
             for (int32_t y = std::max(by - 1, 0); y <= std::min(by + 1, blockHeight - 1); ++y) {
-                for (int32_t x = std::max(bx - 1, 0); x <= std::min(bx + 1, blockWidth - 1);
-                     ++x) {
+                for (int32_t x = std::max(bx - 1, 0); x <= std::min(bx + 1, blockWidth - 1); ++x) {
                     count += c[y][x] > minCoherence ? 1 : 0;
                 }
             }

@@ -126,8 +126,7 @@ VResult VMomentWindows(int32_t width, int32_t height, const VImage2D source, int
                                           return;
                                       }
                                       produce(x, y, VDivideByArea(s.Xx, area),
-                                              VDivideByArea(s.Xy, area),
-                                              VDivideByArea(s.Yy, area));
+                                              VDivideByArea(s.Xy, area), VDivideByArea(s.Yy, area));
                                   });
         });
     VFree(columns);

@@ -51,16 +51,15 @@ VResult VBadAreasAndQuality(int32_t width, int32_t height, VImage2D a, const VIm
         [&](int32_t y, int32_t) {
             uint8_t* orientation = a[y];
             const uint8_t* coherence = b[y];
-            VSlidingWindowColumns(width, rc, columns, uint64_t{0},
-                                  [&](int32_t x, uint64_t strong, int32_t) {
-                                      if (strong <= halfArea &&
-                                          !VIsNearSingularPoint(record, x, y, spDistance)) {
-                                          orientation[x] = static_cast<uint8_t>(orientation[x] | 128);
-                                          return;
-                                      }
-                                      sum += coherence[x];
-                                      ++good;
-                                  });
+            VSlidingWindowColumns(
+                width, rc, columns, uint64_t{0}, [&](int32_t x, uint64_t strong, int32_t) {
+                    if (strong <= halfArea && !VIsNearSingularPoint(record, x, y, spDistance)) {
+                        orientation[x] = static_cast<uint8_t>(orientation[x] | 128);
+                        return;
+                    }
+                    sum += coherence[x];
+                    ++good;
+                });
         });
     VFree(columns);
     *pQuality = static_cast<uint8_t>(good == 0 ? 0 : sum / good);

@@ -3,9 +3,9 @@
 #include <cstddef>
 
 // The tables are computed by the compiler (constinit): static constant data, no start-up work
-// and no state. The angle tables need an arctangent that the compiler can evaluate; this one
-// halves the angle twice and sums the series, far more precisely than the rounding needs (no
-// entry lies near a half step).
+// and no state. The half-angle table needs an arctangent that the compiler can evaluate; this
+// one halves the angle twice and sums the series, far more precisely than the rounding needs
+// (no entry lies near a half step).
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -86,7 +86,6 @@ constexpr std::array<int32_t, 257> MakeSquares() {
 
 } // namespace
 
-constinit const std::array<uint8_t, 2500> VExtractorAtanTable = MakeAngleTable(128.0);
 constinit const std::array<uint8_t, 2500> VExtractorHalfAngleTable = MakeAngleTable(64.0);
 constinit const std::array<int32_t, 257> VExtractorSquareTable = MakeSquares();
 constinit const std::array<uint8_t, 256> VExtractorSqrtTable0 = MakeRootTable<256>(0, 1);

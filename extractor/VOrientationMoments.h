@@ -10,14 +10,15 @@
 // is too weak to measure.
 #pragma once
 
+#include "extractor/VArctangent.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-// round(atan2(v, u) * 128 / pi) at v * 50 + u for 0 <= u, v <= 49: a quarter turn in
-// direction steps (0..64); the entry for (0, 0) is 64.
-extern const std::array<uint8_t, 2500> VExtractorAtanTable;
-// round(atan2(v, u) * 64 / pi): half the angle, in orientation steps (0..32); (0, 0) is 32.
+// round(atan2(v, u) * 64 / pi) at v * 50 + u for 0 <= u, v <= 49: half the angle of (u, v),
+// in orientation steps (0..32); (0, 0) is 32. Read through VAngleTableLookup, like the
+// arctangent table beside it.
 extern const std::array<uint8_t, 2500> VExtractorHalfAngleTable;
 // k * k for k = 0..256.
 extern const std::array<int32_t, 257> VExtractorSquareTable;
@@ -29,18 +30,6 @@ extern const std::array<uint8_t, 48> VExtractorSqrtTable1;
 extern const std::array<uint8_t, 96> VExtractorSqrtTable2;
 extern const std::array<uint8_t, 192> VExtractorSqrtTable3;
 extern const std::array<uint8_t, 384> VExtractorSqrtTable4;
-
-// Reads one of the two 50 x 50 tables for the vector (u, v): a vector longer than the table
-// is first scaled, with rounding, so that its larger component becomes 49. u and v up to
-// 2^57.
-inline uint8_t VLookup50(const uint8_t* table, uint64_t u, uint64_t v) {
-    const uint64_t m = std::max(u, v);
-    if (m >= 50) {
-        u = (m / 2 + 49 * u) / m;
-        v = (m / 2 + 49 * v) / m;
-    }
-    return table[v * 50 + u];
-}
 
 // The integer nearest to the square root of q (q >= 0), at most 255: the estimate of the
 // table for q's range, corrected by one step.
@@ -78,9 +67,9 @@ inline void VGradientAt(const uint8_t* up, const uint8_t* row, const uint8_t* do
 // and b = 0 (no gradient at all, for one) it is 32.
 inline uint8_t VOrientationOfMoments(int64_t a, int64_t b, int64_t c) {
     const int64_t diff = a - c;
-    const uint64_t u = static_cast<uint64_t>(diff < 0 ? -diff : diff);
-    const uint64_t v = static_cast<uint64_t>(b < 0 ? -2 * b : 2 * b);
-    const int32_t t = VLookup50(VExtractorHalfAngleTable.data(), u, v);
+    const int64_t u = diff < 0 ? -diff : diff;
+    const int64_t v = b < 0 ? -2 * b : 2 * b;
+    const int32_t t = VAngleTableLookup(VExtractorHalfAngleTable.data(), u, v);
     int32_t theta;
     if (diff > 0) {
         theta = b >= 0 ? t : 128 - t;

@@ -124,8 +124,8 @@ VResult VSingularPointsDetect(int32_t blockWidth, int32_t blockHeight, const VIm
             const uint32_t kind = index == 1 ? 1u : index == 2 ? 2u : index == -1 ? 3u : 0u;
             const VBlockSingularPoint point{static_cast<uint16_t>(bx), static_cast<uint16_t>(by),
                                             kind};
-            const VResult result =
-                VListAdd(points, point, u"(pBlockedFeatures->SingularPoints).Count is less than zero");
+            const VResult result = VListAdd(
+                points, point, u"(pBlockedFeatures->SingularPoints).Count is less than zero");
             if (V_FAILED(result)) {
                 return result;
             }

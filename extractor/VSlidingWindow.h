@@ -61,8 +61,8 @@ inline void VSlidingWindowColumns(int32_t width, int32_t r, const Column* column
         sum += columnSums[x];
     }
     // Left edge, interior and right edge in separate loops keep the inner one free of tests.
-    const int32_t leftEnd = std::min(r + 1, width);           // x < leftEnd: nothing leaves
-    const int32_t rightStart = std::max(width - r, leftEnd);  // x >= rightStart: nothing enters
+    const int32_t leftEnd = std::min(r + 1, width);          // x < leftEnd: nothing leaves
+    const int32_t rightStart = std::max(width - r, leftEnd); // x >= rightStart: nothing enters
     int32_t x = 0;
     for (; x < leftEnd; ++x) {
         if (static_cast<int64_t>(x) + r < width) {

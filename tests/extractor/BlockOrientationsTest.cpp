@@ -127,7 +127,7 @@ TEST(BlockOrientations, StripesGiveTheirOrientationWithFullCoherence) {
     }
 }
 
-TEST(BlockOrientations, UniformImageGivesOrientation32AndNoCoherence) {
+TEST(BlockOrientations, UniformImageGivesOrientation32NoCoherenceAndOnlyBadBlocks) {
     Image b(40, 40, 128);
     Blocks blocks(b);
     ASSERT_EQ(VBlockOrientations(40, 40, b.Rows, 5, 5, blocks.O.Rows, blocks.C.Rows, 0), V_OK);
@@ -136,6 +136,10 @@ TEST(BlockOrientations, UniformImageGivesOrientation32AndNoCoherence) {
     }
     for (const uint8_t c : blocks.C.Pixels()) {
         EXPECT_EQ(c, 0);
+    }
+    VBadBlocksMark(5, 5, blocks.O.Rows, blocks.C.Rows, 70);
+    for (const uint8_t o : blocks.O.Pixels()) {
+        EXPECT_EQ(o, 32 + 128);
     }
 }
 

@@ -44,9 +44,7 @@ void NaiveOrientationField(const Image& b, int32_t r, uint8_t minModule, Image& 
 }
 
 TEST(OrientationField, MatchesTheDefinitionForEverySizeAndRadius) {
-    const struct {
-        int32_t Width, Height;
-    } sizes[] = {{1, 1}, {2, 3}, {3, 3}, {16, 16}, {37, 29}};
+    const struct { int32_t Width, Height; } sizes[] = {{1, 1}, {2, 3}, {3, 3}, {16, 16}, {37, 29}};
     uint32_t seed = 21;
     for (const auto& size : sizes) {
         for (const int32_t r : {0, 1, 3, 6, 40}) {
@@ -85,14 +83,18 @@ TEST(OrientationField, UniformImageGives32AndNoCoherence) {
 TEST(OrientationField, StripesGiveTheirOrientationAndBordersAreDiluted) {
     Image b(40, 40), a(40, 40);
     b.Fill([](int32_t x, int32_t) { return orientfix::Stripe(x); });
-    ASSERT_EQ(VOrientationField(40, 40, b.Rows, a.Rows, 6, 70), V_OK);
+    // Every pixel with a gradient has |gx| = 1530, the most there is, so only undiluted
+    // windows reach the highest minimum module.
+    ASSERT_EQ(VOrientationField(40, 40, b.Rows, a.Rows, 6, 255), V_OK);
     for (int32_t y = 0; y < 40; ++y) {
         for (int32_t x = 0; x < 40; ++x) {
             EXPECT_EQ(a.At(x, y), 64) << x << "," << y;
         }
     }
     EXPECT_EQ(b.At(20, 20), 255);
-    // The corner's window holds 6 x 6 of 169 pixels with a gradient: too weak for 70.
+    EXPECT_EQ(b.At(7, 7), 255);
+    // Near the border the window holds fewer pixels with a gradient than its area.
+    EXPECT_EQ(b.At(6, 20), 0);
     EXPECT_EQ(b.At(0, 0), 0);
 }
 

@@ -74,3 +74,28 @@ inline bool HasGradient(const Image& p, int32_t x, int32_t y) {
 }
 
 } // namespace orientfix
+
+#include "core/VList.h"
+#include "records/VRecord.h"
+
+namespace orientfix {
+
+// A record that frees itself, with singular points added directly to its lists.
+struct Record {
+    VRecord* R = nullptr;
+    Record() { EXPECT_EQ(VRecordCreate(500, 500, 500, 500, 0, &R), V_OK); }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+    ~Record() { VRecordFree(R); }
+    void AddCore(uint16_t x, uint16_t y) {
+        EXPECT_EQ(VListAdd(R->Cores, VCore{x, y, -1}, u"cores"), V_OK);
+    }
+    void AddDelta(uint16_t x, uint16_t y) {
+        EXPECT_EQ(VListAdd(R->Deltas, VDelta{x, y, -1, -1, -1}, u"deltas"), V_OK);
+    }
+    void AddDoubleCore(uint16_t x, uint16_t y) {
+        EXPECT_EQ(VListAdd(R->DoubleCores, VDoubleCore{x, y}, u"double cores"), V_OK);
+    }
+};
+
+} // namespace orientfix

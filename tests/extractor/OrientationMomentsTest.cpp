@@ -1,3 +1,4 @@
+#include "extractor/VArctangent.h"
 #include "extractor/VOrientationMoments.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,12 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-TEST(OrientationTables, AngleTablesAreTheRoundedArctangents) {
+TEST(OrientationTables, HalfAngleTableIsTheRoundedHalfArctangent) {
     for (int v = 0; v < 50; ++v) {
         for (int u = 0; u < 50; ++u) {
             const double angle = (u == 0 && v == 0) ? kPi / 2 : std::atan2(v, u);
-            ASSERT_EQ(VExtractorAtanTable[v * 50 + u], std::lround(angle * 128 / kPi))
-                << u << "," << v;
+            // No entry lies near a half step, so the library's rounding decides nothing.
+            ASSERT_GT(std::abs(std::fmod(angle * 64 / kPi, 1.0) - 0.5), 1e-6) << u << "," << v;
             ASSERT_EQ(VExtractorHalfAngleTable[v * 50 + u], std::lround(angle * 64 / kPi))
                 << u << "," << v;
         }
@@ -32,11 +33,11 @@ TEST(OrientationTables, SampleRows) {
                         {10, {64, 60, 56, 52, 48, 45}, {32, 30, 28, 26, 24, 23}}};
     for (const Row& row : rows) {
         for (int u = 0; u < 6; ++u) {
-            EXPECT_EQ(VExtractorAtanTable[row.V * 50 + u], row.Atan[u]) << u << "," << row.V;
+            EXPECT_EQ(VArctangentTable[row.V * 50 + u], row.Atan[u]) << u << "," << row.V;
             EXPECT_EQ(VExtractorHalfAngleTable[row.V * 50 + u], row.Half[u]) << u << "," << row.V;
         }
     }
-    EXPECT_EQ(VExtractorAtanTable[49 * 50 + 49], 32);
+    EXPECT_EQ(VArctangentTable[49 * 50 + 49], 32);
     EXPECT_EQ(VExtractorHalfAngleTable[49 * 50 + 49], 16);
 }
 
@@ -58,12 +59,12 @@ TEST(OrientationTables, SquareRootEstimateWithCorrectionIsTheNearestRootCapped) 
 
 TEST(OrientationTables, LookupRescalesLongVectors) {
     const uint8_t* half = VExtractorHalfAngleTable.data();
-    EXPECT_EQ(VLookup50(half, 100, 0), 0);
-    EXPECT_EQ(VLookup50(half, 0, 1000000), 32);
-    EXPECT_EQ(VLookup50(half, 1000, 1000), 16);
+    EXPECT_EQ(VAngleTableLookup(half, 100, 0), 0);
+    EXPECT_EQ(VAngleTableLookup(half, 0, 1000000), 32);
+    EXPECT_EQ(VAngleTableLookup(half, 1000, 1000), 16);
     // (100, 50) -> ((50 + 4900) / 100, (50 + 2450) / 100) = (49, 25).
-    EXPECT_EQ(VLookup50(half, 100, 50), half[25 * 50 + 49]);
-    EXPECT_EQ(VLookup50(half, 49, 49), 16);
+    EXPECT_EQ(VAngleTableLookup(half, 100, 50), half[25 * 50 + 49]);
+    EXPECT_EQ(VAngleTableLookup(half, 49, 49), 16);
 }
 
 struct MomentsCase {
@@ -74,11 +75,11 @@ struct MomentsCase {
 
 TEST(OrientationFromMoments, Cases) {
     const MomentsCase cases[] = {
-        {0, 0, 0, 0, 32, 0},              // no gradient: 32, nothing measured
-        {5000, 0, 5000, 0, 32, 0},        // a = c, b = 0: no direction
-        {1000000, 0, 0, 70, 64, 255},     // gradient along x only: a vertical ridge
-        {0, 0, 1000000, 70, 0, 255},      // gradient along y only: a horizontal ridge
-        {500000, 500000, 500000, 70, 96, 255}, // gradient along x + y
+        {0, 0, 0, 0, 32, 0},                    // no gradient: 32, nothing measured
+        {5000, 0, 5000, 0, 32, 0},              // a = c, b = 0: no direction
+        {1000000, 0, 0, 70, 64, 255},           // gradient along x only: a vertical ridge
+        {0, 0, 1000000, 70, 0, 255},            // gradient along y only: a horizontal ridge
+        {500000, 500000, 500000, 70, 96, 255},  // gradient along x + y
         {500000, -500000, 500000, 70, 32, 255}, // gradient along x - y
         // Below the minimum module: orientation still written, coherence 0.
         {36 * 70 * 70 / 2, 0, 36 * 70 * 70 / 2 - 36, 70, 64, 0},

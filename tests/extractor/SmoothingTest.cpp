@@ -21,8 +21,10 @@ std::vector<uint8_t> NaiveBoxSmooth(const Image& image, int64_t r) {
     for (int32_t y = 0; y < image.Height; ++y) {
         for (int32_t x = 0; x < image.Width; ++x) {
             uint64_t sum = 0, n = 0;
-            for (int64_t v = std::max<int64_t>(0, y - r); v <= std::min<int64_t>(image.Height - 1, y + r); ++v) {
-                for (int64_t u = std::max<int64_t>(0, x - r); u <= std::min<int64_t>(image.Width - 1, x + r); ++u) {
+            for (int64_t v = std::max<int64_t>(0, y - r);
+                 v <= std::min<int64_t>(image.Height - 1, y + r); ++v) {
+                for (int64_t u = std::max<int64_t>(0, x - r);
+                     u <= std::min<int64_t>(image.Width - 1, x + r); ++u) {
                     sum += image.At(static_cast<int32_t>(u), static_cast<int32_t>(v));
                     ++n;
                 }
@@ -38,8 +40,10 @@ std::vector<uint8_t> NaiveNormalize(const Image& i, const Image& a, int64_t r) {
     for (int32_t y = 0; y < i.Height; ++y) {
         for (int32_t x = 0; x < i.Width; ++x) {
             uint64_t sum = 0, n = 0;
-            for (int64_t v = std::max<int64_t>(0, y - r); v <= std::min<int64_t>(i.Height - 1, y + r); ++v) {
-                for (int64_t u = std::max<int64_t>(0, x - r); u <= std::min<int64_t>(i.Width - 1, x + r); ++u) {
+            for (int64_t v = std::max<int64_t>(0, y - r);
+                 v <= std::min<int64_t>(i.Height - 1, y + r); ++v) {
+                for (int64_t u = std::max<int64_t>(0, x - r);
+                     u <= std::min<int64_t>(i.Width - 1, x + r); ++u) {
                     const int32_t uu = static_cast<int32_t>(u), vv = static_cast<int32_t>(v);
                     sum += static_cast<uint64_t>(std::abs(i.At(uu, vv) - a.At(uu, vv)));
                     ++n;
