@@ -282,8 +282,10 @@ TEST(OrientedSmoothing, OutOfMemoryLeavesTheImage) {
     Image a(30, 20);
     a.Random(12);
     const std::vector<uint8_t> before = image.Pixels();
+    // The row saver, the copy of the input, then the moment windows of each of the three
+    // rounds: a failure in the last round still leaves the image as it was.
     for (int32_t r : {6, 20}) {
-        for (uint32_t failing = 1; failing <= 3; ++failing) {
+        for (uint32_t failing = 1; failing <= 9; ++failing) {
             vmemory_internal::FailAllocationAfter(failing);
             EXPECT_EQ(VOrientationFiltering(30, 20, image.Get(), r, 3), V_E_OUT_OF_MEMORY);
             vmemory_internal::FailAllocationAfter(0);
