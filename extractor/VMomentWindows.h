@@ -34,18 +34,35 @@ struct VMomentSums {
     }
 };
 
-// (sum + n / 2) / n, truncated toward zero, for any window sum (|sum| < 2^62) and area n >= 1.
-inline int64_t VDivideByArea(int64_t sum, uint64_t n) {
-    const uint64_t half = n / 2;
-    if (sum >= 0) {
-        return static_cast<int64_t>((static_cast<uint64_t>(sum) + half) / n);
+// (sum + n / 2) / n, truncated toward zero, for any window sum (|sum| < 2^62) and a fixed
+// area n >= 1. The division by n is a multiplication by floor(2^64 / n) + 1 and a shift: for
+// numerators N below 2^64 / n the error stays under 1 / n, so the quotient is exact; larger
+// ones (and n = 1) divide.
+struct VAreaDivider {
+    uint64_t Area;
+    uint64_t Half;
+    uint64_t Magic;
+    uint64_t Limit; // numerators below it take the multiplication
+
+    explicit VAreaDivider(uint64_t n)
+        : Area(n), Half(n / 2), Magic(n > 1 ? UINT64_MAX / n + 1 : 0),
+          Limit(n > 1 ? UINT64_MAX / n : 0) {}
+
+    uint64_t Quotient(uint64_t numerator) const {
+        if (numerator < Limit) {
+            return static_cast<uint64_t>((static_cast<unsigned __int128>(numerator) * Magic) >> 64);
+        }
+        return numerator / Area;
     }
-    const uint64_t magnitude = static_cast<uint64_t>(-sum);
-    if (magnitude <= half) {
-        return static_cast<int64_t>((half - magnitude) / n);
+    // Without branches on the sign: the sign of Gxy changes from pixel to pixel.
+    int64_t Divide(int64_t sum) const {
+        const int64_t t = sum + static_cast<int64_t>(Half);
+        const int64_t mask = t >> 63; // -1 for a negative t, else 0
+        const uint64_t magnitude = static_cast<uint64_t>((t ^ mask) - mask);
+        const int64_t q = static_cast<int64_t>(Quotient(magnitude));
+        return (q ^ mask) - mask;
     }
-    return -static_cast<int64_t>((magnitude - half) / n);
-}
+};
 
 // Calls produce(x, y, a, b, c) for every pixel, row by row from the top and left to right
 // within a row, with a = (Gxx + n/2) / n, c = (Gyy + n/2) / n, b = (Gxy + n/2) / n, the sums
@@ -110,6 +127,7 @@ VResult VMomentWindows(int32_t width, int32_t height, const VImage2D source, int
     // Window sums stay below w * h * 1530^2 < 2^55; an area beyond 2^62 rounds every one to
     // 0 (|sum| < n / 2), which is what the division would give.
     const bool hugeArea = area > (uint64_t{1} << 62);
+    const VAreaDivider divider(hugeArea ? 1 : area);
     VSlidingWindowRows(
         height, rc,
         [&](int32_t g) {
@@ -125,8 +143,8 @@ VResult VMomentWindows(int32_t width, int32_t height, const VImage2D source, int
                                           produce(x, y, int64_t{0}, int64_t{0}, int64_t{0});
                                           return;
                                       }
-                                      produce(x, y, VDivideByArea(s.Xx, area),
-                                              VDivideByArea(s.Xy, area), VDivideByArea(s.Yy, area));
+                                      produce(x, y, divider.Divide(s.Xx), divider.Divide(s.Xy),
+                                              divider.Divide(s.Yy));
                                   });
         });
     VFree(columns);

@@ -240,8 +240,9 @@ VResult VSingularPointsToRecord(int32_t width, int32_t height, const VImage2D a,
                 const VBlockSingularPoint& p = points.Items[i];
                 bool take = group.Count == 0;
                 for (int32_t k = 0; k < group.Count && !take; ++k) {
-                    const int32_t dx = p.X - group.Items[k].X;
-                    const int32_t dy = p.Y - group.Items[k].Y;
+                    // Block coordinates reach 65535, so the squares need 64 bits.
+                    const int64_t dx = static_cast<int64_t>(p.X) - group.Items[k].X;
+                    const int64_t dy = static_cast<int64_t>(p.Y) - group.Items[k].Y;
                     take = dx * dx + dy * dy < 4;
                 }
                 if (!take) {

@@ -43,6 +43,14 @@ struct WindowBuffers {
     uint8_t* Row(int32_t y) const { return Rows + static_cast<size_t>(y % Depth) * Width; }
 };
 
+// sum / n, in 32 bits whenever both fit (a window of fewer than 2^24 pixels always does).
+inline uint32_t WindowMean(uint64_t sum, uint64_t n) {
+    if ((sum | n) <= UINT32_MAX) {
+        return static_cast<uint32_t>(sum) / static_cast<uint32_t>(n);
+    }
+    return static_cast<uint32_t>(sum / n);
+}
+
 } // namespace
 
 VResult VBoxSmooth(int32_t width, int32_t height, VImage2D image, int32_t r) {
@@ -77,7 +85,7 @@ VResult VBoxSmooth(int32_t width, int32_t height, VImage2D image, int32_t r) {
             VSlidingWindowColumns(width, r, columns, uint64_t{0},
                                   [&](int32_t x, uint64_t sum, int32_t cols) {
                                       const uint64_t n = static_cast<uint64_t>(cols) * rows;
-                                      out[x] = static_cast<uint8_t>(sum / n);
+                                      out[x] = static_cast<uint8_t>(WindowMean(sum, n));
                                   });
         });
     buffers.Release();
@@ -122,7 +130,7 @@ VResult VNormalize(int32_t width, int32_t height, const VImage2D i, VImage2D a, 
             VSlidingWindowColumns(
                 width, r, columns, uint64_t{0}, [&](int32_t x, uint64_t sum, int32_t cols) {
                     const int32_t m =
-                        static_cast<int32_t>(sum / (static_cast<uint64_t>(cols) * rows));
+                        static_cast<int32_t>(WindowMean(sum, static_cast<uint64_t>(cols) * rows));
                     const int32_t s = mean[x];
                     const int32_t lo = s < m ? 0 : s - m;
                     const int32_t hi = s > 255 - m ? 255 : s + m;

@@ -1,3 +1,4 @@
+#include "extractor/VMomentWindows.h"
 #include "extractor/VOrientationField.h"
 #include "extractor/VOrientationMoments.h"
 
@@ -9,15 +10,15 @@
 
 #include <climits>
 #include <cmath>
+#include <random>
 
 using orientfix::Image;
 
 namespace {
 
-// (s + n / 2) / n truncated toward zero, written with long double.
+// (s + n / 2) / n truncated toward zero, in 128 bits.
 int64_t RoundedMean(int64_t s, int64_t n) {
-    return static_cast<int64_t>(
-        std::trunc(static_cast<long double>(s + n / 2) / static_cast<long double>(n)));
+    return static_cast<int64_t>((static_cast<__int128>(s) + n / 2) / n);
 }
 
 // The field from its definition: every window summed afresh, divided by the full area.
@@ -39,6 +40,33 @@ void NaiveOrientationField(const Image& b, int32_t r, uint8_t minModule, Image& 
                           mc = RoundedMean(syy, n);
             a.Rows[y][x] = VOrientationOfMoments(ma, mb, mc);
             c.Rows[y][x] = VCoherenceOfMoments(ma, mb, mc, minModule);
+        }
+    }
+}
+
+TEST(AreaDivider, RoundsAndTruncatesLikeTheDivision) {
+    std::mt19937_64 random(3);
+    for (uint64_t n = 1; n <= 3000; n += (n < 300 ? 1 : 37)) {
+        const VAreaDivider divider(n);
+        const int64_t edges[] = {0,
+                                 1,
+                                 -1,
+                                 static_cast<int64_t>(n / 2),
+                                 -static_cast<int64_t>(n / 2),
+                                 -static_cast<int64_t>(n / 2) - 1,
+                                 INT64_C(1) << 61,
+                                 -(INT64_C(1) << 61),
+                                 static_cast<int64_t>(UINT64_MAX / n) - 1,
+                                 static_cast<int64_t>(UINT64_MAX / n / 2)};
+        for (const int64_t sum : edges) {
+            ASSERT_EQ(divider.Divide(sum), RoundedMean(sum, static_cast<int64_t>(n)))
+                << sum << " / " << n;
+        }
+        for (int k = 0; k < 2000; ++k) {
+            const int64_t sum =
+                static_cast<int64_t>(random() >> (2 + random() % 60)) * (random() & 1 ? 1 : -1);
+            ASSERT_EQ(divider.Divide(sum), RoundedMean(sum, static_cast<int64_t>(n)))
+                << sum << " / " << n;
         }
     }
 }

@@ -210,6 +210,12 @@ TEST(SingularPointsToRecord, GroupsOfBlocks) {
     EXPECT_EQ(Place({{5, 5, 1}}, record.R, a, 40, 40).Cores, 1);
     EXPECT_EQ(Place({{5, 5, 1}}, record.R, a, 2047, 39).Cores, 0);
     EXPECT_EQ(Place({}, record.R, a).Cores, 0);
+
+    // Blocks at the far ends of the coordinate range are far apart (their squared distance
+    // needs more than 32 bits); a block outside a places nothing.
+    placed = Place({{0, 0, 1}, {65535, 65535, 3}}, record.R, a);
+    EXPECT_EQ(placed.Cores, 1);
+    EXPECT_EQ(placed.Deltas, 0);
 }
 
 TEST(SingularPointsToRecord, FineSearchMovesToTheCurvatureMaximum) {
