@@ -233,11 +233,16 @@ inline void CountHalfRow(const VRowSaver& rows, const VImage2D a, int32_t width,
     if ((bad[0] & 0x80) == 0) {
         position(0, 1, 1);
     }
+    // Without branches: a bad pixel's positions add 0.
     for (int32_t x = 1; x < width - 1; ++x) {
-        if ((bad[x] & 0x80) == 0) {
-            position(x, x - 1, 2 * x);
-            position(x, x + 1, 2 * x + 1);
-        }
+        const uint32_t good = (bad[x] & 0x80) ? 0 : delta;
+        const int32_t centre = 4 * p[x] + 2 * q[x];
+        const int32_t before = centre + 2 * p[x - 1] + q[x - 1];
+        const int32_t after = centre + 2 * p[x + 1] + q[x + 1];
+        counted[2 * x] += good;
+        counted[2 * x + 1] += good;
+        edges[2 * x] += IsEdgeSum(before) ? good : 0;
+        edges[2 * x + 1] += IsEdgeSum(after) ? good : 0;
     }
     if ((bad[width - 1] & 0x80) == 0) {
         position(width - 1, width - 2, 2 * width - 2);

@@ -26,13 +26,13 @@ uint8_t VComputeG(int32_t width, int32_t height, const VImage2D binary, const VI
             rowCounted += 1;
             rowEdges += IsEdge(4 * p[0] + 2 * p[1] + 2 * q[0] + q[1]);
         }
+        // Without branches: a bad pixel's two positions count nothing.
         for (int32_t x = 1; x < width - 1; ++x) {
-            if ((bad[x] & 0x80) == 0) {
-                const int32_t centre = 4 * p[x] + 2 * q[x];
-                rowCounted += 2;
-                rowEdges += IsEdge(centre + 2 * p[x - 1] + q[x - 1]);
-                rowEdges += IsEdge(centre + 2 * p[x + 1] + q[x + 1]);
-            }
+            const uint32_t good = (bad[x] & 0x80) ? 0 : 1;
+            const int32_t centre = 4 * p[x] + 2 * q[x];
+            rowCounted += 2 * good;
+            rowEdges += good * (IsEdge(centre + 2 * p[x - 1] + q[x - 1]) +
+                                IsEdge(centre + 2 * p[x + 1] + q[x + 1]));
         }
         const int32_t last = width - 1;
         if ((bad[last] & 0x80) == 0) {
