@@ -38,29 +38,32 @@ VResult VBadAreasAndQuality(int32_t width, int32_t height, VImage2D a, const VIm
     }
     // The counts come from b, which does not change, so a leaving row is simply counted
     // again.
-    const auto count = [&](int32_t row, uint32_t step) {
+    const auto enter = [&](int32_t row) {
         const uint8_t* coherence = b[row];
         for (int32_t x = 0; x < width; ++x) {
-            columns[x] += coherence[x] > minCoherence ? step : 0;
+            columns[x] += coherence[x] > minCoherence ? 1u : 0u;
+        }
+    };
+    const auto leave = [&](int32_t row) {
+        const uint8_t* coherence = b[row];
+        for (int32_t x = 0; x < width; ++x) {
+            columns[x] -= coherence[x] > minCoherence ? 1u : 0u;
         }
     };
     uint64_t sum = 0, good = 0;
-    VSlidingWindowRows(
-        height, rc, [&](int32_t row) { count(row, 1); },
-        [&](int32_t row) { count(row, static_cast<uint32_t>(-1)); },
-        [&](int32_t y, int32_t) {
-            uint8_t* orientation = a[y];
-            const uint8_t* coherence = b[y];
-            VSlidingWindowColumns(
-                width, rc, columns, uint64_t{0}, [&](int32_t x, uint64_t strong, int32_t) {
-                    if (strong <= halfArea && !VIsNearSingularPoint(record, x, y, spDistance)) {
-                        orientation[x] = static_cast<uint8_t>(orientation[x] | 128);
-                        return;
-                    }
-                    sum += coherence[x];
-                    ++good;
-                });
-        });
+    VSlidingWindowRows(height, rc, enter, leave, [&](int32_t y, int32_t) {
+        uint8_t* orientation = a[y];
+        const uint8_t* coherence = b[y];
+        VSlidingWindowColumns(
+            width, rc, columns, uint64_t{0}, [&](int32_t x, uint64_t strong, int32_t) {
+                if (strong <= halfArea && !VIsNearSingularPoint(record, x, y, spDistance)) {
+                    orientation[x] = static_cast<uint8_t>(orientation[x] | 128);
+                    return;
+                }
+                sum += coherence[x];
+                ++good;
+            });
+    });
     VFree(columns);
     *pQuality = static_cast<uint8_t>(good == 0 ? 0 : sum / good);
     return V_OK;
