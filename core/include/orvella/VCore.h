@@ -37,6 +37,12 @@ typedef char16_t VChar;
 /* Result of an SDK function: 0 success, negative failure. */
 typedef int32_t VResult;
 
+/*
+ * The SDK's byte stream (a file or a block of memory), an opaque handle. The image library
+ * reads and writes image files through it; streams are made and released inside the SDK.
+ */
+typedef struct VStream VStream;
+
 #define V_OK 0
 #define V_E_FAILED (-1)
 #define V_E_CORE (-2)
@@ -63,6 +69,67 @@ typedef int32_t VResult;
 
 #define V_SUCCEEDED(result) ((result) >= 0)
 #define V_FAILED(result) ((result) < 0)
+
+/*
+ * Parameters. The matcher and the extractor expose their settings as typed parameters
+ * addressed by a selector word: bits 0-15 the parameter id, bits 16-23 an index (of a standard
+ * value or a child), bits 24-31 a code saying what is asked. A plain id is the selector of the
+ * parameter's value (code 0, index 0).
+ */
+typedef uint32_t VParameterSelector;
+
+#define V_PARAMETER_SELECTOR(id, index, code)                                                      \
+    ((VParameterSelector)(((uint32_t)(id)&0xFFFFu) | (((uint32_t)(index)&0xFFu) << 16) |           \
+                          (((uint32_t)(code)&0xFFu) << 24)))
+#define V_PARAMETER_SELECTOR_ID(selector) ((uint32_t)(selector)&0xFFFFu)
+#define V_PARAMETER_SELECTOR_INDEX(selector) (((uint32_t)(selector) >> 16) & 0xFFu)
+#define V_PARAMETER_SELECTOR_CODE(selector) (((uint32_t)(selector) >> 24) & 0xFFu)
+
+/*
+ * Selector codes and what a get writes to pValue. Counts, flags and the type are u32 words;
+ * a child id is a u16. Names come by the two-call protocol: a NULL buffer returns the length
+ * in UTF-16 units without the terminator, a buffer of length + 1 units receives the name and
+ * the call returns 0. Set accepts code 0 only.
+ */
+#define V_PARAMETER_CODE_VALUE 0            /* the value (strings: two-call protocol) */
+#define V_PARAMETER_CODE_TYPE 1             /* u32 VParameterType */
+#define V_PARAMETER_CODE_IS_STATIC 2        /* u32 flag */
+#define V_PARAMETER_CODE_IS_READ_ONLY 3     /* u32 flag */
+#define V_PARAMETER_CODE_NAME 4             /* the name */
+#define V_PARAMETER_CODE_ARRAY_LENGTH 6     /* u32 element count of an array */
+#define V_PARAMETER_CODE_HAS_MIN_VALUE 10   /* u32 1 or 0 */
+#define V_PARAMETER_CODE_MIN_VALUE 11       /* the minimum */
+#define V_PARAMETER_CODE_HAS_MAX_VALUE 12   /* u32 1 or 0 */
+#define V_PARAMETER_CODE_MAX_VALUE 13       /* the maximum */
+#define V_PARAMETER_CODE_HAS_STD_VALUES 20  /* u32 1 or 0 */
+#define V_PARAMETER_CODE_STD_VALUE_COUNT 22 /* u32 count */
+#define V_PARAMETER_CODE_STD_VALUE 23       /* standard value number index */
+#define V_PARAMETER_CODE_STD_VALUE_NAME 24  /* name of standard value number index */
+#define V_PARAMETER_CODE_CHILD_COUNT 90     /* u32 number of children of a structure */
+#define V_PARAMETER_CODE_CHILD_ID 91        /* u16 id of child number index */
+
+/*
+ * Parameter types: the low byte is the element type, bit 0x400 marks an array of ArrayLength
+ * elements. Booleans are 32-bit words, 0 or non-zero.
+ */
+typedef uint32_t VParameterType;
+
+#define V_PARAMETER_TYPE_STRUCT 0 /* has children, no value */
+#define V_PARAMETER_TYPE_U8 1
+#define V_PARAMETER_TYPE_I8 2
+#define V_PARAMETER_TYPE_U16 3
+#define V_PARAMETER_TYPE_I16 4
+#define V_PARAMETER_TYPE_U32 5
+#define V_PARAMETER_TYPE_I32 6
+#define V_PARAMETER_TYPE_U64 7
+#define V_PARAMETER_TYPE_I64 8
+#define V_PARAMETER_TYPE_BOOL 10
+#define V_PARAMETER_TYPE_CHAR 20 /* one UTF-16 unit */
+#define V_PARAMETER_TYPE_FLOAT 30
+#define V_PARAMETER_TYPE_DOUBLE 31
+#define V_PARAMETER_TYPE_STRING 100 /* pointer to a 0-terminated UTF-16 string */
+#define V_PARAMETER_TYPE_ARRAY 0x400u
+#define V_PARAMETER_TYPE_ELEMENT(type) ((uint32_t)(type)&0xFFu)
 
 /*
  * The default message of a result code, a static UTF-16 string. Codes without a message of
