@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ inline uint8_t* MutableRow(VImage* image, uint32_t y) {
 // Offset of the first occurrence of the text in the bytes, or -1.
 inline int64_t Find(const std::vector<uint8_t>& bytes, const std::string& text) {
     for (size_t i = 0; i + text.size() <= bytes.size(); ++i) {
-        if (std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i))) {
+        if (std::memcmp(bytes.data() + i, text.data(), text.size()) == 0) {
             return static_cast<int64_t>(i);
         }
     }
