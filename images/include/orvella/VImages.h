@@ -1,0 +1,230 @@
+/*
+ * Images of the fingerprint SDK: the pixel-format code VPixelFormat, pixel values, and the
+ * image object VImage with its creation functions and accessors.
+ *
+ * A VPixelFormat is one 32-bit code (bit 0 least significant):
+ *   bits 0-7   colour kind: 0 other (channels without a colour meaning), 1 grey, 3 RGB
+ *   bits 8-11  alpha kind: 0 none, 1 straight, 2 premultiplied (the alpha channel is last)
+ *   bits 12-15 channel count, 1 to 15, alpha included
+ *   bits 16-19 sample type: 0 unsigned, 1 signed (two's complement)
+ *   bits 20-23 log2 of the bits per sample (1, 2, 4, 8 or 16 bits)
+ *   bits 24-27 index code n: 0 not indexed, else each pixel is a palette index of 2^(n-1)
+ *              bits and bits 0-23 describe one palette entry
+ *   bit 28     planar: each channel in a plane of its own
+ * Channels lie grey, alpha or R, G, B, alpha. Pixels narrower than a byte are packed most
+ * significant bits first; 16-bit samples are stored in the machine's byte order.
+ *
+ * A pixel value (an image's minimum or maximum, or one palette entry of an indexed format) is
+ * (channel count x bits per sample + 7) / 8 bytes. The minimum stands for black, the maximum
+ * for white; a minimum above the maximum is an inverted range.
+ *
+ * Every function here clears the calling thread's last error on entry (except
+ * VPixelFormatIsValid and VImageFree) and sets it on failure. Functions that take pixel
+ * formats take each side as one group of five arguments (format, minimum value, maximum
+ * value, palette, palette length), the destination's group before the source's.
+ *
+ * Every creation function hands the image out only on success: on failure it releases all it
+ * made and leaves *ppImage as it was. The caller owns an image it receives and releases it
+ * with VImageFree.
+ *
+ * Usable from C (C11) and C++.
+ */
+#ifndef ORVELLA_VIMAGES_H
+#define ORVELLA_VIMAGES_H
+
+#include <orvella/VCore.h>
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t VPixelFormat;
+
+/* Named codes. */
+#define V_PIXEL_FORMAT_GRAYSCALE_1 0x1001u
+#define V_PIXEL_FORMAT_GRAYSCALE_2 0x101001u
+#define V_PIXEL_FORMAT_GRAYSCALE_4 0x201001u
+#define V_PIXEL_FORMAT_GRAYSCALE_8 0x301001u
+#define V_PIXEL_FORMAT_GRAYSCALE_16 0x401001u
+#define V_PIXEL_FORMAT_RGB_24 0x303003u
+#define V_PIXEL_FORMAT_RGB_48 0x403003u
+#define V_PIXEL_FORMAT_RGBA_32 0x304103u
+#define V_PIXEL_FORMAT_PRGBA_32 0x304203u
+#define V_PIXEL_FORMAT_RGBA_64 0x404103u
+#define V_PIXEL_FORMAT_PRGBA_64 0x404203u
+#define V_PIXEL_FORMAT_INDEXED_1 0x1303003u
+#define V_PIXEL_FORMAT_INDEXED_2 0x2303003u
+#define V_PIXEL_FORMAT_INDEXED_4 0x3303003u
+#define V_PIXEL_FORMAT_INDEXED_8 0x4303003u
+#define V_PIXEL_FORMAT_INDEXED_ALPHA_1 0x1304103u
+#define V_PIXEL_FORMAT_INDEXED_ALPHA_4 0x3304103u
+#define V_PIXEL_FORMAT_INDEXED_ALPHA_8 0x4304103u
+
+/* Most plane pointers an image holds (a planar format has at most 15 channels). */
+#define V_IMAGE_MAX_PLANES 16
+
+/* 1 when the code is valid, else 0. Touches no error state. */
+V_API uint32_t VPixelFormatIsValid(VPixelFormat format);
+
+/*
+ * *ppValue := a new block of one pixel value of the format (for an indexed format: one palette
+ * entry), owned by the caller. With pValue NULL it holds the format's default minimum (every
+ * sample 0, or the lowest signed sample); otherwise a copy of pValue, which for 1-, 2- and
+ * 4-bit formats must be below 2^bits (else -10). Formats without a default (signed samples of
+ * other than 8 or 16 bits, unsigned samples of 9 to 15 bits) give -5. *ppValue is written only
+ * on success. The format is expected to be valid.
+ */
+V_API VResult VPixelFormatGetMinValue(void** ppValue, const void* pValue, VPixelFormat format);
+/* As VPixelFormatGetMinValue, for the default maximum (every sample at its highest). */
+V_API VResult VPixelFormatGetMaxValue(void** ppValue, const void* pValue, VPixelFormat format);
+/* *pEqual := 1 when the two values are byte for byte equal over the pixel value size. */
+V_API VResult VPixelValuesEqual(const void* pValue1, const void* pValue2, VPixelFormat format,
+                                uint32_t* pEqual);
+/* *pResult := 1 when pValue is NULL or equals the format's default minimum. */
+V_API VResult VPixelValueIsMin(const void* pValue, VPixelFormat format, uint32_t* pResult);
+/* *pResult := 1 when pValue is NULL or equals the format's default maximum. */
+V_API VResult VPixelValueIsMax(const void* pValue, VPixelFormat format, uint32_t* pResult);
+
+/*
+ * The image. Its format, size, stride and value range never change once it is made; whoever
+ * holds it may write its pixels (codecs fill the planes of the images they make, the extractor
+ * overwrites the first plane with its processed image).
+ */
+typedef struct VImage {
+    VPixelFormat PixelFormat; /* always a valid code */
+    void* MinValue;           /* one pixel value, owned: black / lowest intensity */
+    void* MaxValue;           /* one pixel value, owned: white / highest intensity */
+    void* Palette;            /* owned, PaletteLength entries of the entry format; or NULL */
+    uint32_t PaletteLength;   /* 0 when there is no palette */
+    uint32_t Width;           /* at least 1 */
+    uint32_t Height;          /* at least 1 */
+    uint32_t Stride;          /* bytes from one row to the next, in every plane */
+    float HorzResolution;     /* dots per inch; 0 unknown, never negative */
+    float VertResolution;     /* dots per inch; 0 unknown, never negative */
+    /* Planar: one plane per channel; otherwise only Planes[0]. Each holds Height rows of
+       Stride bytes, first row first. Unused entries are NULL. */
+    void* Planes[V_IMAGE_MAX_PLANES];
+    uint32_t OwnsPlanes; /* 1 when VImageFree releases the planes */
+} VImage;
+
+typedef VImage* HVImage;
+
+/*
+ * Common rules of the creation functions:
+ *  - format must be valid (else -10); width and height non-zero and resolutions >= 0 (else
+ *    -12); NULL image, planes, pixels or out-pointer -11.
+ *  - stride 0 takes the default: the row rounded up to whole 32-bit words. A non-zero stride
+ *    below the row size gives -10. Strides and plane sizes (stride x height, x channel count
+ *    for a planar format) that do not fit in 32 bits give -12 before anything is allocated.
+ *  - minValue / maxValue NULL take the format's defaults; a given value is copied.
+ *  - An indexed format takes the given palette (copied), else the source's palette converted
+ *    when there is a source with one that fits, else a built-in default palette.
+ *  - Rectangles must lie inside their image (else -12).
+ *  - Allocated planes are not cleared.
+ */
+
+/* An image over the caller's planes; ownsPlanes 1 hands them to the image. stride 0 gives
+   -10; an indexed format without a palette gives -10. */
+V_API VResult VImageWrap(VPixelFormat format, const void* minValue, const void* maxValue,
+                         const void* palette, uint32_t paletteLength, uint32_t width,
+                         uint32_t height, uint32_t stride, float horzResolution,
+                         float vertResolution, void* const* planes, uint32_t ownsPlanes,
+                         HVImage* ppImage);
+/* A new image with its own (uncleared) planes. */
+V_API VResult VImageCreateEx(VPixelFormat format, const void* minValue, const void* maxValue,
+                             const void* palette, uint32_t paletteLength, uint32_t width,
+                             uint32_t height, uint32_t stride, float horzResolution,
+                             float vertResolution, HVImage* ppImage);
+/* VImageCreateEx with the format's own range and its default palette. */
+V_API VResult VImageCreate(VPixelFormat format, uint32_t width, uint32_t height, uint32_t stride,
+                           float horzResolution, float vertResolution, HVImage* ppImage);
+/*
+ * A new width x height image into which the copyWidth x copyHeight source pixels at (srcX,
+ * srcY) are converted, placed at (dstX, dstY). Pixels of the new image outside that rectangle
+ * are not written. The source is described by its group of five, its stride and its planes.
+ */
+V_API VResult VImageCreateFromPixels(
+    VPixelFormat format, const void* minValue, const void* maxValue, const void* palette,
+    uint32_t paletteLength, uint32_t width, uint32_t height, uint32_t stride, float horzResolution,
+    float vertResolution, uint32_t dstX, uint32_t dstY, VPixelFormat srcFormat,
+    const void* srcMinValue, const void* srcMaxValue, const void* srcPalette,
+    uint32_t srcPaletteLength, uint32_t srcStride, const void* const* srcPlanes, uint32_t srcX,
+    uint32_t srcY, uint32_t copyWidth, uint32_t copyHeight, HVImage* ppImage);
+/* A width x height copy of the source planes from (srcX, srcY), which have the same format,
+   values and palette as the new image. */
+V_API VResult VImageCreateFromPlanesRect(VPixelFormat format, const void* minValue,
+                                         const void* maxValue, const void* palette,
+                                         uint32_t paletteLength, uint32_t width, uint32_t height,
+                                         uint32_t stride, float horzResolution,
+                                         float vertResolution, uint32_t srcStride,
+                                         const void* const* srcPlanes, uint32_t srcX, uint32_t srcY,
+                                         HVImage* ppImage);
+/* VImageCreateFromPlanesRect from (0, 0). */
+V_API VResult VImageCreateFromPlanes(VPixelFormat format, const void* minValue,
+                                     const void* maxValue, const void* palette,
+                                     uint32_t paletteLength, uint32_t width, uint32_t height,
+                                     uint32_t stride, float horzResolution, float vertResolution,
+                                     uint32_t srcStride, const void* const* srcPlanes,
+                                     HVImage* ppImage);
+/* A copy of one buffer of pixels, with the format's own range; a planar format with more than
+   one channel gives -10. */
+V_API VResult VImageCreateFromData(VPixelFormat format, uint32_t width, uint32_t height,
+                                   uint32_t stride, float horzResolution, float vertResolution,
+                                   uint32_t srcStride, const void* pixels, HVImage* ppImage);
+/* The width x height rectangle of the source image at (x, y), converted into the format. */
+V_API VResult VImageCrop(VPixelFormat format, const void* minValue, const void* maxValue,
+                         const void* palette, uint32_t paletteLength, uint32_t stride,
+                         float horzResolution, float vertResolution, const VImage* srcImage,
+                         uint32_t x, uint32_t y, uint32_t width, uint32_t height, HVImage* ppImage);
+/* The whole source image converted into the format. */
+V_API VResult VImageCreateFromImage(VPixelFormat format, const void* minValue, const void* maxValue,
+                                    const void* palette, uint32_t paletteLength, uint32_t stride,
+                                    float horzResolution, float vertResolution,
+                                    const VImage* srcImage, HVImage* ppImage);
+/*
+ * A deep copy with its own planes, palette and values. The pixels go through the conversion
+ * with the image's own palette on both sides: each index becomes that of the first entry
+ * nearest to its colour, so the index of a duplicated entry becomes the first duplicate's, and
+ * an index beyond the palette becomes that of the entry nearest to black.
+ */
+V_API VResult VImageClone(const VImage* image, HVImage* ppClone);
+/* The image converted into the format with its default range and palette, keeping its
+   resolutions. stride 0 takes the default. */
+V_API VResult VImageConvert(VPixelFormat format, uint32_t stride, const VImage* image,
+                            HVImage* ppImage);
+/* As VImageConvert with the given resolutions (the pixels are not resampled). */
+V_API VResult VImageConvertWithResolution(VPixelFormat format, uint32_t stride,
+                                          float horzResolution, float vertResolution,
+                                          const VImage* image, HVImage* ppImage);
+
+/* Accessors; both arguments are required (-11). */
+V_API VResult VImageGetPixelFormat(const VImage* image, VPixelFormat* pValue);
+/* Copies one pixel value (VPixelFormat's value size) into pValue. */
+V_API VResult VImageGetMinValue(const VImage* image, void* pValue);
+V_API VResult VImageGetMaxValue(const VImage* image, void* pValue);
+V_API VResult VImageGetPaletteLength(const VImage* image, uint32_t* pValue);
+/* The image's own palette (not a copy; NULL when it has none). */
+V_API VResult VImageGetPalette(const VImage* image, void** pValue);
+V_API VResult VImageGetWidth(const VImage* image, uint32_t* pValue);
+V_API VResult VImageGetHeight(const VImage* image, uint32_t* pValue);
+V_API VResult VImageGetStride(const VImage* image, uint32_t* pValue);
+/* Bytes of pixel data: Stride x Height, times the channel count for a planar format. */
+V_API VResult VImageGetSize(const VImage* image, uint32_t* pValue);
+V_API VResult VImageGetHorzResolution(const VImage* image, float* pValue);
+V_API VResult VImageGetVertResolution(const VImage* image, float* pValue);
+/* Copies the plane pointers into pPlanes: one, or one per channel for a planar format. */
+V_API VResult VImageGetPlanes(const VImage* image, void** pPlanes);
+/* The first plane; a planar format with more than one channel gives -7. */
+V_API VResult VImageGetPixels(const VImage* image, void** pValue);
+
+/* Releases the image, its values, its palette and, when it owns them, its planes. NULL is
+   ignored. Touches no error state. */
+V_API void VImageFree(HVImage image);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVELLA_VIMAGES_H */
