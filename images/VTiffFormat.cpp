@@ -15,7 +15,6 @@ constexpr uint32_t kTypeLong = 4;
 constexpr uint32_t kTypeRational = 5;
 constexpr uint32_t kTypeSByte = 6;
 constexpr uint32_t kTypeSShort = 8;
-constexpr uint32_t kTypeSLong = 9;
 constexpr uint32_t kTypeSRational = 10;
 constexpr uint32_t kTypeFloat = 11;
 constexpr uint32_t kTypeDouble = 12;

@@ -1,11 +1,13 @@
 // The FVC fingerprint images (8-bit grey, uncompressed, little endian) against their pixels
 // found through libtiff's tiffdump: the strip offsets it lists, read straight from the file.
 #include "TiffTestSupport.h"
+#include "platform/Utf.h"
 #include "tests/common/TestData.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -88,7 +90,6 @@ TEST_P(TiffFvc, MatchesTheStripsListedByTiffdump) {
         }
     }
     EXPECT_EQ(mismatches, 0u);
-    // The image has a single directory.
     VImageFree(image);
 }
 
@@ -96,16 +97,36 @@ INSTANTIATE_TEST_SUITE_P(Files, TiffFvc,
                          testing::Values("fvc2002/DB1_B/101_1.tif", "fvc2002/DB2_B/102_3.tif",
                                          "fvc2002/DB3_B/105_8.tif", "fvc2002/DB4_B/110_4.tif"));
 
-TEST(TiffFvcChain, OneImageThenNone) {
+// Through a file stream, as image files are opened: one image, then none; the same pixels as
+// from memory.
+TEST(TiffFvcFile, OneImageThenNoneThroughAFileStream) {
     const std::filesystem::path path = testdata::Path("fvc2002/DB1_B/101_1.tif");
     ORVELLA_REQUIRE_DATA(path);
-    tifftest::TiffSource source(ReadFile(path));
+    const std::u16string name = platform::Utf8ToUtf16(path.string());
+    VStream* stream = nullptr;
+    ASSERT_EQ(VFileStreamCreateForReading(name.c_str(), &stream), V_OK);
+    void* state = nullptr;
+    ASSERT_EQ(VTiffFormat.CreateState(stream, &state), V_OK);
     VImage* image = nullptr;
-    ASSERT_EQ(source.Next(&image), V_OK);
+    ASSERT_EQ(VTiffFormat.Read(stream, state, &image, &VTiffFormat), V_OK);
     ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Width, 388u);
+    EXPECT_EQ(image->Height, 374u);
+    EXPECT_EQ(image->HorzResolution, 0.0f); // the files carry no resolution
+    VImage* fromMemory = nullptr;
+    ASSERT_EQ(tifftest::ReadFirst(ReadFile(path), &fromMemory), V_OK);
+    for (uint32_t y = 0; y < image->Height; y += 37) {
+        EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(image->Planes[0]) + y * image->Stride,
+                              static_cast<uint8_t*>(fromMemory->Planes[0]) + y * image->Stride,
+                              image->Width),
+                  0);
+    }
+    VImageFree(fromMemory);
     VImageFree(image);
-    ASSERT_EQ(source.Next(&image), V_OK);
+    ASSERT_EQ(VTiffFormat.Read(stream, state, &image, &VTiffFormat), V_OK);
     EXPECT_EQ(image, nullptr);
+    VTiffFormat.FreeState(state);
+    VStreamFree(stream);
 }
 
 } // namespace

@@ -105,6 +105,17 @@ VResult ReadResult(const std::vector<uint8_t>& bytes) {
     return result;
 }
 
+TEST(TiffFormat, Descriptor) {
+    EXPECT_EQ(std::u16string(VTiffFormat.Name), u"TIFF");
+    EXPECT_EQ(std::u16string(VTiffFormat.DefaultExtension), u"tif");
+    EXPECT_EQ(std::u16string(VTiffFormat.FileFilter), u"*.tif;*.tiff");
+    EXPECT_EQ(VTiffFormat.CreateState, &VTiffFormatCreateState);
+    EXPECT_EQ(VTiffFormat.FreeState, &VTiffFormatFreeState);
+    EXPECT_EQ(VTiffFormat.Read, &VTiffFormatRead);
+    EXPECT_EQ(VTiffFormat.Write, nullptr);
+    EXPECT_EQ(VTiffFormat.Reserved, nullptr);
+}
+
 // --- Header and chain ---
 
 TEST(TiffHeader, Failures) {
