@@ -133,7 +133,9 @@ void PackChannel(const uint16_t* in, uint32_t count, uint8_t* p, uint32_t step, 
         uint64_t at = 0;
         for (uint32_t k = 0; k < count; k++) {
             const uint32_t slot = k % perByte;
-            byte |= static_cast<uint32_t>(PackValue(in[k], lo, hi)) << (8 - bits * (slot + 1));
+            const uint32_t value =
+                static_cast<uint32_t>(PackValue(in[k], lo, hi)) & ((1u << bits) - 1);
+            byte |= value << (8 - bits * (slot + 1));
             if (slot == perByte - 1) {
                 p[at++] = static_cast<uint8_t>(byte);
                 byte = 0;

@@ -319,6 +319,48 @@ TEST(ImageTest, CloneIsDeepAndMatchesIndexesAgainstItsPalette) {
     VImageFree(clone);
 }
 
+TEST(ImageTest, CloneOfOneBitIndexesKeepsEveryRow) {
+    const uint8_t palette[6] = {0, 0, 0, 255, 255, 255};
+    HVImage source = nullptr;
+    ASSERT_EQ(VImageCreateEx(V_PIXEL_FORMAT_INDEXED_1, nullptr, nullptr, palette, 2, 11, 3, 0, 0, 0,
+                             &source),
+              V_OK);
+    const uint8_t rows[3][2] = {{0xA5, 0xC0}, {0x0F, 0x20}, {0xFF, 0xE0}};
+    for (uint32_t y = 0; y < 3; y++) {
+        std::memcpy(static_cast<uint8_t*>(source->Planes[0]) + y * source->Stride, rows[y], 2);
+    }
+    HVImage clone = nullptr;
+    ASSERT_EQ(VImageClone(source, &clone), V_OK);
+    for (uint32_t y = 0; y < 3; y++) {
+        EXPECT_EQ(Row(clone, y)[0], rows[y][0]) << y;
+        EXPECT_EQ(Row(clone, y)[1] & 0xE0, rows[y][1]) << y; // the 3 pixels of the last byte
+    }
+    VImageFree(clone);
+    VImageFree(source);
+}
+
+TEST(ImageTest, PremultipliedToStraightAndSignedSixteenBit) {
+    // 16-bit premultiplied RGBA (16384, 16384, 16384, 32768) becomes straight 32768.
+    const uint16_t pixel[4] = {16384, 16384, 16384, 32768};
+    HVImage source = nullptr;
+    ASSERT_EQ(VImageCreateFromData(V_PIXEL_FORMAT_PRGBA_64, 1, 1, 0, 0, 0, 8, pixel, &source),
+              V_OK);
+    HVImage straight = nullptr;
+    ASSERT_EQ(VImageConvert(V_PIXEL_FORMAT_RGBA_64, 0, source, &straight), V_OK);
+    const uint16_t* out = static_cast<const uint16_t*>(straight->Planes[0]);
+    EXPECT_EQ(out[0], 32768);
+    EXPECT_EQ(out[3], 32768);
+    // Signed 16-bit grey with alpha: samples shifted by 32768.
+    HVImage signedGrey = nullptr;
+    ASSERT_EQ(VImageConvert(0x412101, 0, straight, &signedGrey), V_OK);
+    const int16_t* samples = static_cast<const int16_t*>(signedGrey->Planes[0]);
+    EXPECT_EQ(samples[0], 0);
+    EXPECT_EQ(samples[1], 0);
+    VImageFree(signedGrey);
+    VImageFree(straight);
+    VImageFree(source);
+}
+
 TEST(ImageTest, CloneOfGreyAndRgbIsExact) {
     HVImage rgb = TwoRgbPixels();
     HVImage clone = nullptr;
@@ -383,6 +425,49 @@ TEST(ImageTest, FromPlanesWithAPaletteMatchesColours) {
                                      0, 0, 0, 3, planes, &image),
               V_E_ARGUMENT);
     EXPECT_EQ(image, Sentinel());
+}
+
+TEST(ImageTest, PalettesOfNewImages) {
+    HVImage image = nullptr;
+    // A length without a palette: zeroed entries for the caller to fill.
+    ASSERT_EQ(VImageCreateEx(V_PIXEL_FORMAT_INDEXED_8, nullptr, nullptr, nullptr, 10, 2, 2, 0, 0, 0,
+                             &image),
+              V_OK);
+    EXPECT_EQ(image->PaletteLength, 10u);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(image->Palette),
+                                   static_cast<uint8_t*>(image->Palette) + 30),
+              std::vector<uint8_t>(30, 0));
+    VImageFree(image);
+    // No palette at all: the 256-colour default.
+    ASSERT_EQ(VImageCreate(V_PIXEL_FORMAT_INDEXED_8, 2, 2, 0, 0, 0, &image), V_OK);
+    EXPECT_EQ(image->PaletteLength, 256u);
+    EXPECT_EQ(static_cast<uint8_t*>(image->Palette)[3 * 8 + 1], 220);
+    VImageFree(image);
+    // Grey formats have none; a palette longer than the index bits reach is refused.
+    ASSERT_EQ(VImageCreate(V_PIXEL_FORMAT_GRAYSCALE_8, 2, 2, 0, 0, 0, &image), V_OK);
+    EXPECT_EQ(image->Palette, nullptr);
+    VImageFree(image);
+    image = Sentinel();
+    EXPECT_EQ(VImageCreateEx(V_PIXEL_FORMAT_INDEXED_1, nullptr, nullptr, nullptr, 3, 2, 2, 0, 0, 0,
+                             &image),
+              V_E_ARGUMENT_OUT_OF_RANGE);
+    EXPECT_EQ(image, Sentinel());
+}
+
+TEST(ImageTest, CropConvertsFromInsideAByte) {
+    // A 4-bit grey image 5 x 2; the 3 x 1 block at (1, 1) as 8-bit grey.
+    const uint8_t pixels[6] = {0x01, 0x23, 0x40, 0x56, 0x78, 0x90};
+    HVImage source = nullptr;
+    ASSERT_EQ(VImageCreateFromData(V_PIXEL_FORMAT_GRAYSCALE_4, 5, 2, 0, 0, 0, 3, pixels, &source),
+              V_OK);
+    HVImage crop = nullptr;
+    ASSERT_EQ(VImageCrop(V_PIXEL_FORMAT_GRAYSCALE_8, nullptr, nullptr, nullptr, 0, 0, 0, 0, source,
+                         1, 1, 3, 1, &crop),
+              V_OK);
+    EXPECT_EQ(std::vector<uint8_t>(Row(crop, 0), Row(crop, 0) + 3),
+              (std::vector<uint8_t>{6 * 17, 7 * 17, 8 * 17}));
+    VImageFree(crop);
+    VImageFree(source);
 }
 
 TEST(ImageTest, GreyToEightBitIndexes) {

@@ -154,6 +154,20 @@ TEST(PixelRectTest, SubByteStartsAndEnds) {
               (std::vector<uint8_t>{0x06, 0xC0}));
 }
 
+TEST(PixelRectTest, SkewedSourceIntoPlanarRgb) {
+    // 1-bit pixels from x = 3 (1, 0, 0) into x = 1 of three 8-bit planes.
+    const std::vector<uint8_t> bits = {0xB3};
+    std::vector<uint8_t> r(4, 7), g(4, 7), b(4, 7);
+    void* dstPlanes[3] = {r.data(), g.data(), b.data()};
+    const void* srcPlanes[1] = {bits.data()};
+    ASSERT_EQ(VConvertPixelRect(0x10303003, nullptr, nullptr, nullptr, 0, 4, dstPlanes, 1, 0,
+                                0x1001, nullptr, nullptr, nullptr, 0, 1, srcPlanes, 3, 0, 3, 1, 0),
+              V_OK);
+    for (const std::vector<uint8_t>* plane : {&r, &g, &b}) {
+        EXPECT_EQ(*plane, (std::vector<uint8_t>{7, 255, 0, 0}));
+    }
+}
+
 TEST(PixelRectTest, WholeRowsAtAnOffset) {
     // Two rows of 4 grey pixels; the 2 x 2 block at (1, 1) goes to (2, 0) of a 4-wide RGB image.
     const std::vector<uint8_t> src = {0, 1, 2, 3, 4, 5, 6, 7};

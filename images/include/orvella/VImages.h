@@ -120,7 +120,10 @@ typedef VImage* HVImage;
  *    for a planar format) that do not fit in 32 bits give -12 before anything is allocated.
  *  - minValue / maxValue NULL take the format's defaults; a given value is copied.
  *  - An indexed format takes the given palette (copied), else the source's palette converted
- *    when there is a source with one that fits, else a built-in default palette.
+ *    when there is a source with one that fits, else a built-in default palette. A palette
+ *    length without a palette (VImageCreateEx) gives that many zeroed entries for the caller
+ *    to fill, as a file reader does. A palette never holds more entries than its index bits
+ *    reach (else -12).
  *  - Rectangles must lie inside their image (else -12).
  *  - Allocated planes are not cleared.
  */
@@ -153,7 +156,8 @@ V_API VResult VImageCreateFromPixels(
     uint32_t srcPaletteLength, uint32_t srcStride, const void* const* srcPlanes, uint32_t srcX,
     uint32_t srcY, uint32_t copyWidth, uint32_t copyHeight, HVImage* ppImage);
 /* A width x height copy of the source planes from (srcX, srcY), which have the same format,
-   values and palette as the new image. */
+   values and palette as the new image. An indexed format needs its palette (else -10), and its
+   indexes are matched against it like VImageClone's. */
 V_API VResult VImageCreateFromPlanesRect(VPixelFormat format, const void* minValue,
                                          const void* maxValue, const void* palette,
                                          uint32_t paletteLength, uint32_t width, uint32_t height,
