@@ -1,0 +1,41 @@
+// Binary image cleaning and thinning, and the small helpers every skeleton stage uses.
+//
+// Binary images hold 0 for ridge pixels and 255 for background; cleaning and thinning take
+// every non-zero byte as background. Both work in place and never change the border rows and
+// columns. Neighbours are numbered clockwise from north (y grows downwards):
+// 0 N (x, y-1), 1 NE, 2 E (x+1, y), 3 SE, 4 S (x, y+1), 5 SW, 6 W (x-1, y), 7 NW.
+// A neighbour pattern has bit i set when neighbour i is ridge.
+#pragma once
+
+#include <orvella/VCore.h>
+
+#include "extractor/VImage2D.h"
+
+#include <array>
+#include <cstdint>
+
+// 1 at the 34 neighbour patterns whose centre pixel the thinning removes, else 0: the patterns
+// whose ridge neighbours form one unbroken run of 3 to 7 with N background, W background, or E
+// and S both background, and six two-run patterns joined through W (67, 97, 99, 88, 208, 216).
+extern const std::array<int32_t, 256> VThinningTable;
+
+// Direction byte of (dx, dy): 256 steps per turn from +x towards +y (0 +x, 64 +y, 128 -x,
+// 192 -y). (0, 0) gives 192.
+uint8_t VDirectionFromDelta(int32_t dx, int32_t dy);
+// Direction from (x1, y1) to (x2, y2).
+uint8_t VDirectionBetweenPoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+
+// Fills ring[0..7] with the bytes of the eight neighbours of (x, y) in ring order and ring[8]
+// with N again; returns the number of steps from exactly 255 to exactly 0 around the ring
+// (1 at a line end, 2 inside a line, 3 or more at a branch point). The caller keeps
+// 1 <= x <= width - 2 and 1 <= y <= height - 2.
+int32_t VCrossingNumber(const VImage2D image, int32_t y, int32_t x, uint8_t ring[9]);
+
+// One pass that breaks contacts made only through a diagonal neighbour, in place. Returns 0,
+// or -4 when a work buffer cannot be allocated (the image is then unchanged).
+VResult VBinaryImageClean(int32_t width, int32_t height, VImage2D image);
+
+// Thins the ridges to one-pixel-wide lines, in place, in at most maxIterations iterations of
+// two sub-passes (it stops earlier after an iteration that removed nothing). Returns 0, or -4
+// when a work buffer cannot be allocated (the image is then unchanged).
+VResult VSkeletonize(int32_t width, int32_t height, VImage2D image, uint32_t maxIterations);

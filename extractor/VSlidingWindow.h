@@ -1,0 +1,87 @@
+// The sliding-window engine behind every filter that needs, at each pixel, a sum over the
+// clipped (2r + 1) x (2r + 1) window around it: per-column sums over the rows of the vertical
+// window, updated as one row enters and one leaves, and a running sum along the row over the
+// columns of the horizontal window. The cost per pixel does not depend on r.
+//
+// The engine only orders the calls; the filter decides what a row contributes and where the
+// values come from (saved row copies when it overwrites its own input).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+// A radius for loop spans and buffer counts: a window of radius max(width, height) already
+// covers the whole image, so a larger one changes nothing but the range of the arithmetic.
+// Negative radii (the parameters have minimum 0) count as 0.
+inline int32_t VWindowRadiusCap(int32_t r, int32_t width, int32_t height) {
+    return std::clamp(r, 0, std::max({width, height, 0}));
+}
+
+// Number of indices of [i - r, i + r] inside [0, n - 1], for 0 <= i < n and r >= 0.
+inline int32_t VWindowSpan(int32_t i, int32_t r, int32_t n) {
+    const int64_t last = std::min<int64_t>(static_cast<int64_t>(i) + r, n - 1);
+    const int64_t first = std::max<int64_t>(static_cast<int64_t>(i) - r, 0);
+    return static_cast<int32_t>(last - first + 1);
+}
+
+// The vertical half, r capped (VWindowRadiusCap). First enter(row) for rows 0 .. r - 1; then,
+// for each output row y from the top: leave(y - r - 1) when that row exists, enter(y + r) when
+// it exists, produce(y, rows) with rows the number of rows now in the window. A row's leave
+// always comes before the enter that may reuse its buffer, so a ring of min(2r + 1, height)
+// row copies is enough.
+template <class Enter, class Leave, class Produce>
+inline void VSlidingWindowRows(int32_t height, int32_t r, Enter&& enter, Leave&& leave,
+                               Produce&& produce) {
+    const int32_t first = std::min(r, height);
+    for (int32_t row = 0; row < first; ++row) {
+        enter(row);
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        const int64_t leaving = static_cast<int64_t>(y) - r - 1;
+        const int64_t entering = static_cast<int64_t>(y) + r;
+        if (leaving >= 0) {
+            leave(static_cast<int32_t>(leaving));
+        }
+        if (entering < height) {
+            enter(static_cast<int32_t>(entering));
+        }
+        produce(y, VWindowSpan(y, r, height));
+    }
+}
+
+// The horizontal half over one row of column sums, r capped: calls out(x, sum, columns) from
+// left to right, sum being the total of the columns max(0, x - r) .. min(width - 1, x + r)
+// (their number is columns), accumulated in Sum starting from zero.
+template <class Sum, class Column, class Out>
+inline void VSlidingWindowColumns(int32_t width, int32_t r, const Column* columnSums, Sum zero,
+                                  Out&& out) {
+    Sum sum = zero;
+    const int32_t first = std::min(r, width);
+    for (int32_t x = 0; x < first; ++x) {
+        sum += columnSums[x];
+    }
+    // Left edge, interior and right edge in separate loops keep the inner one free of tests.
+    const int32_t leftEnd = std::min(r + 1, width);          // x < leftEnd: nothing leaves
+    const int32_t rightStart = std::max(width - r, leftEnd); // x >= rightStart: nothing enters
+    int32_t x = 0;
+    for (; x < leftEnd; ++x) {
+        if (static_cast<int64_t>(x) + r < width) {
+            sum += columnSums[x + r];
+        }
+        out(x, sum, VWindowSpan(x, r, width));
+    }
+    // Only reached when 2r + 1 < width, so the full span fits.
+    const int32_t full = rightStart > leftEnd ? 2 * r + 1 : 0;
+    for (; x < rightStart; ++x) {
+        sum += columnSums[x + r];
+        sum -= columnSums[x - r - 1];
+        out(x, sum, full);
+    }
+    for (; x < width; ++x) {
+        if (static_cast<int64_t>(x) + r < width) {
+            sum += columnSums[x + r];
+        }
+        sum -= columnSums[x - r - 1];
+        out(x, sum, VWindowSpan(x, r, width));
+    }
+}

@@ -1,0 +1,83 @@
+/*
+ * Feature extractor of the fingerprint SDK: turns an 8-bit grey fingerprint image into a
+ * packed template ("VFR", see VRecords.h) that the matcher accepts.
+ *
+ * A VExtractor holds every extraction parameter and, between a fast extraction and its
+ * completion, the pending intermediate data. It is created with all parameters at their
+ * defaults (scanner mode 0, "General") and freed with VExtractorFree.
+ *
+ * Parameters are read and written by id through VExtractorGetParameter /
+ * VExtractorSetParameter (the selector word of the core's parameter system, VCore.h). The
+ * root parameters (ids below 20000) are the object's own settings; the stage parameters live
+ * below "Params" (id 20000). Setting Mode (1000) applies that scanner's preset, which
+ * overwrites CropMaxVariance and every stage parameter except TraceCorrectLength,
+ * UseBranchHeuristics and DoNotInvertInvertedMinutiaTypes: set your own stage values after
+ * the mode. Mode accepts the 26 scanner mode ids of the matcher (standard values, with the
+ * matcher's names), ReturnedImage 0 "None", 1 "Binarized", 2 "Skeletonized", TemplateSize
+ * 0 "Small", 256 "Large", ExtractMinutiaType 0 "Unknown", 1 "End", 2 "Bifurcation". Boolean
+ * parameters are 32-bit words: 0 is false, any other value true.
+ *
+ * Every function except VExtractorFree clears the calling thread's last-error record on entry
+ * and sets it on failure. Result codes: -11 a NULL argument (for parameter values the engine's
+ * "pRootParameterData is NULL" when the extractor is NULL), -7 a parameter set while a fast
+ * extraction is pending, the parameter engine's codes for an unknown id or code (-100), a
+ * value out of its limits (-12) or not a standard value (-10), -4 out of memory.
+ *
+ * One extractor is used by one thread at a time; extractors share nothing writable.
+ *
+ * Usable from C (C11) and C++.
+ */
+#ifndef ORVELLA_VEXTRACTOR_H
+#define ORVELLA_VEXTRACTOR_H
+
+#include <orvella/VCore.h>
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct VExtractor VExtractor;
+
+#ifndef ORVELLA_VVERSIONINFO_DEFINED
+#define ORVELLA_VVERSIONINFO_DEFINED
+/* Version record of an SDK component, filled by the component's GetInfo function. */
+typedef struct VVersionInfo {
+    VChar Title[64];
+    VChar Product[64];
+    VChar Company[64];
+    VChar LegalNotice[64];
+    uint32_t Major;
+    uint32_t Minor;
+    uint32_t Build;
+    uint32_t Revision;
+    int32_t Reserved1; /* -1 */
+    int32_t Reserved2; /* -1 */
+} VVersionInfo;
+#endif
+
+/* Creates an extractor with the default parameters into *pExtractor, which the caller frees
+ * with VExtractorFree. -11 pExtractor is NULL; -4 out of memory (*pExtractor is NULL). */
+V_API VResult VExtractorCreate(VExtractor** pExtractor);
+/* Drops a pending fast extraction and frees the extractor; NULL does nothing. */
+V_API void VExtractorFree(VExtractor* extractor);
+/* Restores every parameter's default (mode 0) and drops a pending fast extraction.
+ * -11 extractor is NULL. */
+V_API VResult VExtractorReset(VExtractor* extractor);
+/* Fills the extractor's version record ("Orvella Extractor", version 2.1.0.2).
+ * -11 pInfo is NULL. */
+V_API VResult VExtractorGetInfo(VVersionInfo* pInfo);
+/* Reads a parameter value or property (selector: id in bits 0-15, index in 16-23, code in
+ * 24-31). Allowed while a fast extraction is pending. Returns 0, or the length or count that
+ * the code asks for. */
+V_API VResult VExtractorGetParameter(VExtractor* extractor, uint32_t selector, void* pValue);
+/* Sets a parameter value (code and index 0). -7 while a fast extraction is pending; on any
+ * failure the extractor is unchanged. */
+V_API VResult VExtractorSetParameter(VExtractor* extractor, uint32_t selector, const void* pValue);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVELLA_VEXTRACTOR_H */

@@ -1,0 +1,452 @@
+// Minutia sets and minutia lines: the rotation- and shift-invariant segments between two
+// minutiae that the matcher pairs before it knows the alignment.
+#include "matcher/VMatcherData.h"
+#include "matcher/VMatcherTables.h"
+
+#include <cstring>
+
+namespace {
+
+// Appends without the general insert when there is room: the probe's matrix receives every
+// line element several times.
+template <class T>
+inline VResult AppendFast(VList<T>& list, const T& item, const VChar* countMessage) {
+    if (list.Count >= 0 && list.Count < list.Capacity) {
+        list.Items[list.Count++] = item;
+        return V_OK;
+    }
+    return VListAdd(list, item, countMessage);
+}
+
+int32_t Clamp(int32_t value, int32_t lo, int32_t hi) {
+    return value < lo ? lo : (value > hi ? hi : value);
+}
+
+// Keeps the sector's linesPerSector shortest lines; of equal lengths the earlier offered stays
+// first, so a full sector takes a line only when it is strictly shorter than the last one.
+inline void OfferLine(VMatcherSector& sector, const VMatcherLine& line, uint32_t linesPerSector) {
+    const uint32_t count = sector.Count;
+    if (count == linesPerSector && sector.Lines[count - 1].Length <= line.Length) {
+        return; // full, and no kept line is longer
+    }
+    uint32_t p = 0;
+    while (p < count && sector.Lines[p].Length <= line.Length) {
+        ++p;
+    }
+    if (p >= linesPerSector) {
+        return;
+    }
+    uint32_t last = count < linesPerSector ? count : linesPerSector - 1;
+    for (; last > p; --last) {
+        sector.Lines[last] = sector.Lines[last - 1];
+    }
+    sector.Lines[p] = line;
+    if (count < linesPerSector) {
+        sector.Count = count + 1;
+    }
+}
+
+// Angle of the vector (dx, dy), 256 steps per turn, from the first-quadrant table.
+inline uint8_t VectorAngle(int32_t dx, int32_t dy) {
+    int32_t ax = dx < 0 ? -dx : dx;
+    int32_t ay = dy < 0 ? -dy : dy;
+    const int32_t m = ax > ay ? ax : ay;
+    if (m > 255) {
+        ax = (ax * 255 + m / 2) / m;
+        ay = (ay * 255 + m / 2) / m;
+    }
+    const int32_t a = VAtanTable[ax + 256 * ay];
+    int32_t angle;
+    if (dx > 0) {
+        angle = dy >= 0 ? a : -a;
+    } else {
+        angle = dy > 0 ? 128 - a : a + 128;
+    }
+    return static_cast<uint8_t>(angle);
+}
+
+VResult PrepareSeen(VBuffer<uint8_t>* seen, int32_t n) {
+    const uint64_t cells = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
+    if (cells > UINT32_MAX) {
+        return VMemoryFailTooLarge();
+    }
+    if (cells > seen->Length) {
+        const VResult result = V_BUFFER_ENSURE_LENGTH(*seen, static_cast<uint32_t>(cells));
+        if (V_FAILED(result)) {
+            return result;
+        }
+    }
+    if (cells > 0) {
+        std::memset(seen->Data, 0, static_cast<size_t>(cells));
+    }
+    return V_OK;
+}
+
+template <class T>
+VResult EnsureBuffer(VBuffer<T>& buffer, uint32_t needed) {
+    if (needed <= buffer.Length) {
+        return V_OK;
+    }
+    return V_BUFFER_ENSURE_LENGTH(buffer, needed);
+}
+
+} // namespace
+
+VResult VMatcherSideInit(VMatcherSide* side) {
+    std::memset(side, 0, sizeof(*side));
+    VResult result = VBufferInit(side->BestMinutia, 16, 10);
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(side->BestMinutiaVotes, 16, 10);
+    }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(side->BestLine, 100, 100);
+    }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(side->BestLineWeight, 100, 100);
+    }
+    if (V_FAILED(result)) {
+        VMatcherSideFree(side);
+    }
+    return result;
+}
+
+void VMatcherSideFree(VMatcherSide* side) {
+    VBufferFree(side->BestMinutia);
+    VBufferFree(side->BestMinutiaVotes);
+    VBufferFree(side->BestLine);
+    VBufferFree(side->BestLineWeight);
+}
+
+VResult VMatcherMinutiaSetInit(VMatcherMinutiaSet* set) {
+    std::memset(set, 0, sizeof(*set));
+    return VListInit(set->Minutiae, 16, 10);
+}
+
+void VMatcherMinutiaSetFree(VMatcherMinutiaSet* set) {
+    VListFree(set->Minutiae);
+}
+
+VResult VMatcherLineDataInit(VMatcherLineData* lineData) {
+    std::memset(lineData, 0, sizeof(*lineData));
+    VResult result = VListInit(lineData->Lines, 100, 100);
+    for (int s = 0; s < 8 && V_SUCCEEDED(result); ++s) {
+        for (int u = 0; u < 8 && V_SUCCEEDED(result); ++u) {
+            result = VListInit(lineData->LinesMatrix[s][u], 25, 25);
+        }
+    }
+    if (V_FAILED(result)) {
+        VMatcherLineDataFree(lineData);
+    }
+    return result;
+}
+
+void VMatcherLineDataFree(VMatcherLineData* lineData) {
+    VListFree(lineData->Lines);
+    for (auto& row : lineData->LinesMatrix) {
+        for (auto& list : row) {
+            VListFree(list);
+        }
+    }
+}
+
+VResult VMatcherProbeDataInit(VMatcherProbeData* probe) {
+    std::memset(probe, 0, sizeof(*probe));
+    VResult result = VMatcherSideInit(&probe->Side);
+    for (int i = 0; i < 2 && V_SUCCEEDED(result); ++i) {
+        result = VMatcherMinutiaSetInit(&probe->Sets[i]);
+        if (V_SUCCEEDED(result)) {
+            result = VMatcherLineDataInit(&probe->LineData[i]);
+        }
+    }
+    if (V_FAILED(result)) {
+        VMatcherProbeDataFree(probe);
+    }
+    return result;
+}
+
+void VMatcherProbeDataFree(VMatcherProbeData* probe) {
+    VMatcherSideFree(&probe->Side);
+    for (int i = 0; i < 2; ++i) {
+        VMatcherMinutiaSetFree(&probe->Sets[i]);
+        VMatcherLineDataFree(&probe->LineData[i]);
+    }
+}
+
+VResult VMatcherGalleryDataInit(VMatcherGalleryData* gallery) {
+    std::memset(gallery, 0, sizeof(*gallery));
+    VResult result = VMatcherSideInit(&gallery->Side);
+    if (V_SUCCEEDED(result)) {
+        result = VMatcherMinutiaSetInit(&gallery->Set);
+    }
+    if (V_SUCCEEDED(result)) {
+        result = VListInit(gallery->Lines, 100, 100);
+    }
+    if (V_FAILED(result)) {
+        VMatcherGalleryDataFree(gallery);
+    }
+    return result;
+}
+
+void VMatcherGalleryDataFree(VMatcherGalleryData* gallery) {
+    VMatcherSideFree(&gallery->Side);
+    VMatcherMinutiaSetFree(&gallery->Set);
+    VListFree(gallery->Lines);
+}
+
+VResult VMatcherPairDataInit(VMatcherPairData* pairData) {
+    std::memset(pairData, 0, sizeof(*pairData));
+    VResult result = VListInit(pairData->Pairs, 100, 100);
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(pairData->Votes, 100, 100);
+    }
+    if (V_FAILED(result)) {
+        VMatcherPairDataFree(pairData);
+    }
+    return result;
+}
+
+void VMatcherPairDataFree(VMatcherPairData* pairData) {
+    VListFree(pairData->Pairs);
+    VBufferFree(pairData->Votes);
+}
+
+VResult VMatcherPrepareMinutiae(VMatcherSide* side, VMatcherMinutiaSet* set, int32_t n) {
+    if (n < 0) {
+        return VErrorFail(V_E_ARGUMENT_OUT_OF_RANGE);
+    }
+    VResult result = V_OK;
+    if (n > set->Minutiae.Capacity) {
+        set->Minutiae.Count = 0;
+        result = V_LIST_ENSURE_CAPACITY(set->Minutiae, n);
+        if (V_FAILED(result)) {
+            return result;
+        }
+    }
+    result = EnsureBuffer(side->BestMinutia, static_cast<uint32_t>(n));
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(side->BestMinutiaVotes, static_cast<uint32_t>(n));
+    }
+    if (V_FAILED(result)) {
+        return result;
+    }
+    set->Minutiae.Count = n;
+    return V_OK;
+}
+
+void VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t maxLength,
+                          int32_t sectorCount, int32_t linesPerSector) {
+    const int32_t n = set->Minutiae.Count;
+    VMatcherMinutia* m = set->Minutiae.Items;
+    const uint32_t S = static_cast<uint32_t>(Clamp(sectorCount, 0, kVMatcherMaxSectors));
+    const uint32_t P = static_cast<uint32_t>(Clamp(linesPerSector, 0, kVMatcherMaxLinesPerSector));
+
+    set->CenterX = 0;
+    set->CenterY = 0;
+    if (n > 0) {
+        int32_t minX = m[0].X, maxX = m[0].X, minY = m[0].Y, maxY = m[0].Y;
+        for (int32_t i = 0; i < n; ++i) {
+            minX = m[i].X < minX ? m[i].X : minX;
+            maxX = m[i].X > maxX ? m[i].X : maxX;
+            minY = m[i].Y < minY ? m[i].Y : minY;
+            maxY = m[i].Y > maxY ? m[i].Y : maxY;
+            for (auto& sector : m[i].Sectors) {
+                sector.Count = 0;
+            }
+        }
+        set->CenterX = (minX + maxX) / 2;
+        set->CenterY = (minY + maxY) / 2;
+    }
+    if (S == 0 || P == 0) {
+        return;
+    }
+
+    for (int32_t i = 0; i < n; ++i) {
+        VMatcherMinutia& a = m[i];
+        for (int32_t j = i + 1; j < n; ++j) {
+            VMatcherMinutia& b = m[j];
+            const int32_t dx = b.X - a.X;
+            const int32_t dy = b.Y - a.Y;
+            if (dx > maxLength || -dx > maxLength || dy > maxLength || -dy > maxLength) {
+                continue;
+            }
+            const int64_t d2 = static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy;
+            const int32_t length = d2 < 65025 ? VSqrtTable[static_cast<size_t>(d2)] : 255;
+            if (length < minLength || length > maxLength) {
+                continue;
+            }
+            const uint8_t angle = VectorAngle(dx, dy);
+            const uint8_t f = static_cast<uint8_t>(angle - a.Direction);
+            const uint8_t t = static_cast<uint8_t>(angle + 128 - b.Direction);
+            const VMatcherLine forward{&a, &b, static_cast<uint8_t>(length), angle, f, t};
+            OfferLine(a.Sectors[(f * S) / 256], forward, P);
+            const VMatcherLine reverse{
+                &b, &a, static_cast<uint8_t>(length), static_cast<uint8_t>(angle + 128), t, f};
+            OfferLine(b.Sectors[(t * S) / 256], reverse, P);
+        }
+    }
+}
+
+VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* set,
+                                       VMatcherLineData* lineData, uint32_t* lengthCounts,
+                                       VBuffer<uint8_t>* seen, const VMatcherParams* params) {
+    const int32_t n = set->Minutiae.Count;
+    VMatcherMinutia* m = set->Minutiae.Items;
+    const uint32_t S =
+        static_cast<uint32_t>(Clamp(params->MinutiaLineSectorCount, 0, kVMatcherMaxSectors));
+    // Lengths are bytes: the counts cover 0..255 whatever the parameters say.
+    const int32_t minLength = params->MinLineLength;
+    const int32_t maxCount = Clamp(params->MaxLineLength, -1, 255);
+
+    VResult result = PrepareSeen(seen, n);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    uint8_t* seenCells = seen->Data;
+    for (int32_t L = 0; L <= maxCount; ++L) {
+        lengthCounts[L] = 0;
+    }
+
+    // Each undirected line is kept once, from the end that reached it first in this scan.
+    uint32_t kept = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        for (uint32_t s = 0; s < S; ++s) {
+            VMatcherSector& sector = m[i].Sectors[s];
+            for (uint32_t k = 0; k < sector.Count; ++k) {
+                VMatcherLine& line = sector.Lines[k];
+                const int32_t j = static_cast<int32_t>(line.To - m);
+                if (seenCells[static_cast<size_t>(j) * n + i] != 0) {
+                    line.To = nullptr;
+                    continue;
+                }
+                ++kept;
+                ++lengthCounts[line.Length];
+                seenCells[static_cast<size_t>(i) * n + j] = 1;
+            }
+        }
+    }
+
+    // counts[L] becomes the last slot of length L.
+    if (minLength >= 0 && minLength <= 255) {
+        lengthCounts[minLength] -= 1;
+        for (int32_t L = minLength + 1; L <= maxCount; ++L) {
+            lengthCounts[L] += lengthCounts[L - 1];
+        }
+    }
+
+    const uint64_t elements = 2ull * kept;
+    if (elements > INT32_MAX) {
+        return VMemoryFailTooLarge();
+    }
+    VList<VMatcherLine>& lines = lineData->Lines;
+    if (static_cast<int32_t>(elements) > lines.Capacity) {
+        lines.Count = 0;
+        result = V_LIST_ENSURE_CAPACITY(lines, static_cast<int32_t>(elements));
+        if (V_FAILED(result)) {
+            return result;
+        }
+    }
+    result = EnsureBuffer(side->BestLine, static_cast<uint32_t>(elements));
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(side->BestLineWeight, static_cast<uint32_t>(elements));
+    }
+    if (V_FAILED(result)) {
+        return result;
+    }
+    lines.Count = static_cast<int32_t>(elements);
+    lineData->Longest = minLength;
+
+    // Sorted by length; among lines of one length the one met later comes first.
+    VMatcherLine* items = lines.Items;
+    for (int32_t i = 0; i < n; ++i) {
+        for (uint32_t s = 0; s < S; ++s) {
+            const VMatcherSector& sector = m[i].Sectors[s];
+            for (uint32_t k = 0; k < sector.Count; ++k) {
+                const VMatcherLine& line = sector.Lines[k];
+                if (line.To == nullptr) {
+                    continue;
+                }
+                const uint32_t slot = lengthCounts[line.Length]--;
+                if (line.Length > lineData->Longest) {
+                    lineData->Longest = line.Length;
+                }
+                items[2 * slot] = line;
+                items[2 * slot + 1] =
+                    VMatcherLine{line.To,      line.From,
+                                 line.Length,  static_cast<uint8_t>(line.Angle + 128),
+                                 line.ToAngle, line.FromAngle};
+            }
+        }
+    }
+
+    int32_t element = 0;
+    for (int32_t L = 0; L <= 256; ++L) {
+        while (element < lines.Count && items[element].Length < L) {
+            ++element;
+        }
+        lineData->FirstOfLength[L] = element;
+    }
+
+    for (auto& row : lineData->LinesMatrix) {
+        for (auto& list : row) {
+            list.Count = 0;
+        }
+    }
+    const int32_t r = params->MaxRotationError;
+    for (int32_t e = 0; e < lines.Count; ++e) {
+        VMatcherLine* element = &items[e];
+        const int32_t sLo = (element->FromAngle - r + 256) / 32;
+        const int32_t sHi = (element->FromAngle + r + 256) / 32;
+        const int32_t uLo = (element->ToAngle - r + 256) / 32;
+        const int32_t uHi = (element->ToAngle + r + 256) / 32;
+        for (int32_t s = sLo; s <= sHi; ++s) {
+            for (int32_t u = uLo; u <= uHi; ++u) {
+                result = AppendFast(lineData->LinesMatrix[s % 8][u % 8], element,
+                                    u"(pLD->LinesMatrix[sii][eii]).Count is less than zero");
+                if (V_FAILED(result)) {
+                    return result;
+                }
+            }
+        }
+    }
+    return V_OK;
+}
+
+int32_t VMatcherGalleryMaxLength(const VMatcherLineData* probeLines, const VMatcherParams* params) {
+    const int64_t reach = static_cast<int64_t>(probeLines->Longest) + params->MaxTranslationError;
+    return reach < params->MaxLineLength ? static_cast<int32_t>(reach) : params->MaxLineLength;
+}
+
+VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, VBuffer<uint8_t>* seen) {
+    VMatcherMinutiaSet& set = gallery->Set;
+    const int32_t n = set.Minutiae.Count;
+    VMatcherMinutia* m = set.Minutiae.Items;
+    VResult result = PrepareSeen(seen, n);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    uint8_t* seenCells = seen->Data;
+    gallery->Lines.Count = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        for (auto& sector : m[i].Sectors) {
+            for (uint32_t k = 0; k < sector.Count; ++k) {
+                VMatcherLine& line = sector.Lines[k];
+                const int32_t j = static_cast<int32_t>(line.To - m);
+                if (seenCells[static_cast<size_t>(j) * n + i] != 0) {
+                    line.To = nullptr;
+                    continue;
+                }
+                result = AppendFast(gallery->Lines, &line, u"(pFD->Lines).Count is less than zero");
+                if (V_FAILED(result)) {
+                    return result;
+                }
+                seenCells[static_cast<size_t>(i) * n + j] = 1;
+            }
+        }
+    }
+    const uint32_t count = static_cast<uint32_t>(gallery->Lines.Count);
+    result = EnsureBuffer(gallery->Side.BestLine, count);
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(gallery->Side.BestLineWeight, count);
+    }
+    return result;
+}

@@ -1,0 +1,459 @@
+// Identification, verification and self-matching of packed templates made in code: the
+// protocol's states and refusals, the working data's lifetime, and real similarities.
+#include "TemplateUtil.h"
+#include "core/VError.h"
+#include "core/VMemory.h"
+#include "matcher/VMatcherData.h"
+
+#include <orvella/VMatcher.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using templates::Moved;
+using templates::Pack;
+using templates::Random;
+
+struct MatcherHandle {
+    VMatcher* m = nullptr;
+    MatcherHandle() { EXPECT_EQ(VMatcherCreate(&m), V_OK); }
+    ~MatcherHandle() { VMatcherFree(m); }
+    void Set(uint32_t id, uint32_t value) { ASSERT_EQ(VMatcherSetParameter(m, id, &value), V_OK); }
+};
+
+VResult LastCode() {
+    const VError* record = verror_internal::Current();
+    return record != nullptr ? record->Code : 0;
+}
+
+class Protocol : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        a = Pack(Random(1, 40));
+        aMoved = Pack(Moved(Random(1, 40), 12, 20, -25));
+        b = Pack(Random(2, 40));
+        ASSERT_FALSE(a.empty());
+        ASSERT_FALSE(aMoved.empty());
+        ASSERT_FALSE(b.empty());
+    }
+    int32_t Verify(VMatcher* m, const std::vector<uint8_t>& x, const std::vector<uint8_t>& y) {
+        int32_t score = -1;
+        EXPECT_EQ(VMatcherVerify(m, x.data(), 10000, y.data(), 10000, nullptr, &score), V_OK);
+        return score;
+    }
+    std::vector<uint8_t> a, aMoved, b;
+    const uint8_t garbage[2] = {1, 2};
+};
+
+TEST_F(Protocol, Similarities) {
+    MatcherHandle h;
+    const int32_t self = Verify(h.m, a, a);
+    const int32_t moved = Verify(h.m, a, aMoved);
+    const int32_t other = Verify(h.m, a, b);
+    EXPECT_GT(self, 150);
+    EXPECT_GE(moved, 48);
+    EXPECT_EQ(other, 0); // below the threshold
+    EXPECT_GT(self, moved);
+}
+
+TEST_F(Protocol, IdentificationFindsTheMate) {
+    MatcherHandle h;
+    std::vector<std::vector<uint8_t>> gallery;
+    for (uint32_t i = 0; i < 50; ++i) {
+        gallery.push_back(Pack(Random(100 + i, 30 + static_cast<int>(i % 30))));
+    }
+    const uint32_t mate = 37;
+    const std::vector<uint8_t> probe = Pack(Moved(Random(100 + mate, 30 + mate % 30), -8, 15, 10));
+    VMatchDetails* details = nullptr;
+    ASSERT_EQ(
+        VMatcherIdentifyStart(h.m, probe.data(), static_cast<uint32_t>(probe.size()), &details),
+        V_OK);
+    int32_t best = -1, bestScore = 0;
+    for (uint32_t i = 0; i < gallery.size(); ++i) {
+        int32_t score = -1;
+        ASSERT_EQ(VMatcherIdentifyNext(h.m, gallery[i].data(), 10000, details, &score), V_OK);
+        EXPECT_EQ(details->Score, score);
+        if (score > bestScore) {
+            bestScore = score;
+            best = static_cast<int32_t>(i);
+        }
+        if (i != mate) {
+            EXPECT_EQ(score, 0) << i;
+        }
+    }
+    EXPECT_EQ(best, static_cast<int32_t>(mate));
+    ASSERT_EQ(VMatcherIdentifyEnd(h.m), V_OK);
+    VMatcherFreeMatchDetails(details);
+}
+
+TEST_F(Protocol, DetailsOfAVerification) {
+    MatcherHandle h;
+    VMatchDetails* details = nullptr;
+    int32_t score = 0;
+    ASSERT_EQ(VMatcherVerify(h.m, a.data(), 10000, aMoved.data(), 10000, &details, &score), V_OK);
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->Score, score);
+    const VMatchDetailsPart& main = details->MainPart;
+    EXPECT_GT(main.MatedCount, 10);
+    EXPECT_EQ(main.MatedPairCapacity, 40);
+    EXPECT_GT(main.LinePairCount, 0);
+    EXPECT_LE(std::abs(static_cast<int8_t>(main.Rotation + 12)), 2);
+    EXPECT_EQ(details->InvertedPart.MatedCount, -1); // no inverted sub-records
+    EXPECT_EQ(details->InvertedPart.Score, -1);
+    // The mated pairs map a minutia to its moved copy.
+    const auto original = Random(1, 40);
+    const auto moved = Moved(original, 12, 20, -25);
+    ASSERT_EQ(moved.size(), original.size());
+    for (int32_t k = 0; k < main.MatedCount; ++k) {
+        EXPECT_EQ(main.MatedPairs[k].ProbeIndex, main.MatedPairs[k].GalleryIndex);
+    }
+    VMatcherFreeMatchDetails(details);
+}
+
+TEST_F(Protocol, StateRefusals) {
+    MatcherHandle h;
+    int32_t score = 5;
+    EXPECT_EQ(VMatcherIdentifyNext(h.m, a.data(), 10000, nullptr, &score), V_E_INVALID_OPERATION);
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(VMatcherIdentifyEnd(h.m), V_E_INVALID_OPERATION);
+    EXPECT_EQ(VMatcherIdentifyStart(nullptr, a.data(), 10000, nullptr), V_E_ARGUMENT_NULL);
+    EXPECT_EQ(VMatcherIdentifyNext(nullptr, a.data(), 10000, nullptr, &score), V_E_ARGUMENT_NULL);
+    EXPECT_EQ(VMatcherIdentifyEnd(nullptr), V_E_ARGUMENT_NULL);
+
+    ASSERT_EQ(VMatcherIdentifyStart(h.m, a.data(), 10000, nullptr), V_OK);
+    EXPECT_EQ(VMatcherIdentifyStart(h.m, b.data(), 10000, nullptr), V_E_INVALID_OPERATION);
+    EXPECT_EQ(VMatcherIdentifyNext(h.m, a.data(), 10000, nullptr, nullptr), V_E_ARGUMENT_NULL);
+    ASSERT_EQ(VMatcherIdentifyNext(h.m, a.data(), 10000, nullptr, &score), V_OK);
+    EXPECT_GT(score, 150); // the first probe is still the one prepared
+
+    // Every set is refused while open; gets work.
+    const uint32_t ids[] = {290,   200,   201,   1000,  20101, 20102, 20201, 20202,
+                            20211, 20212, 20221, 20231, 20232, 20291, 20301, 28001,
+                            28002, 29100, 29001, 29002, 29003, 25100, 25101, 25151,
+                            25152, 25110, 25111, 20300, 20311, 20312, 4242};
+    for (uint32_t id : ids) {
+        const uint32_t zero = 0;
+        EXPECT_EQ(VMatcherSetParameter(h.m, id, &zero), V_E_INVALID_OPERATION) << id;
+    }
+    int32_t threshold = 0;
+    EXPECT_EQ(VMatcherGetParameter(h.m, 200, &threshold), V_OK);
+    EXPECT_EQ(threshold, 48);
+    VMatchDetailsPart parts[2][2];
+    EXPECT_EQ(VMatcherSelfMatch(h.m, a.data(), 10000, 128, parts), V_E_INVALID_OPERATION);
+
+    // A verification refused because of the open identification leaves it open.
+    EXPECT_EQ(VMatcherVerify(h.m, a.data(), 10000, a.data(), 10000, nullptr, &score),
+              V_E_INVALID_OPERATION);
+    ASSERT_EQ(VMatcherIdentifyNext(h.m, a.data(), 10000, nullptr, &score), V_OK);
+    ASSERT_EQ(VMatcherIdentifyEnd(h.m), V_OK);
+    EXPECT_EQ(VMatcherIdentifyEnd(h.m), V_E_INVALID_OPERATION);
+}
+
+TEST_F(Protocol, ResetClosesAnOpenIdentificationButKeepsTheData) {
+    MatcherHandle h;
+    h.Set(290, 1);
+    ASSERT_EQ(VMatcherIdentifyStart(h.m, a.data(), 10000, nullptr), V_OK);
+    VMatcherData* data = h.m->Data;
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(VMatcherReset(h.m), V_OK);
+    EXPECT_EQ(h.m->Data, data);
+    EXPECT_EQ(h.m->LockData, 0u);
+    int32_t score = 1;
+    EXPECT_EQ(VMatcherIdentifyNext(h.m, a.data(), 10000, nullptr, &score), V_E_INVALID_OPERATION);
+    EXPECT_EQ(VMatcherIdentifyEnd(h.m), V_E_INVALID_OPERATION);
+    EXPECT_GT(Verify(h.m, a, a), 150); // reuses the data, then frees it (LockData 0)
+    EXPECT_EQ(h.m->Data, nullptr);
+}
+
+TEST_F(Protocol, WorkingDataLifetime) {
+    MatcherHandle h;
+    EXPECT_EQ(h.m->Data, nullptr);
+    ASSERT_EQ(VMatcherIdentifyStart(h.m, a.data(), 10000, nullptr), V_OK);
+    EXPECT_NE(h.m->Data, nullptr);
+    ASSERT_EQ(VMatcherIdentifyEnd(h.m), V_OK);
+    EXPECT_EQ(h.m->Data, nullptr);
+    EXPECT_EQ(VMatcherIdentifyStart(h.m, garbage, 2, nullptr), V_E_END_OF_STREAM);
+    EXPECT_EQ(h.m->Data, nullptr);
+
+    h.Set(290, 1);
+    Verify(h.m, a, b);
+    VMatcherData* data = h.m->Data;
+    ASSERT_NE(data, nullptr);
+    Verify(h.m, a, a);
+    EXPECT_EQ(h.m->Data, data); // reused
+    EXPECT_EQ(VMatcherIdentifyStart(h.m, garbage, 2, nullptr), V_E_END_OF_STREAM);
+    EXPECT_EQ(h.m->Data, data);
+    h.Set(290, 0);
+    EXPECT_EQ(h.m->Data, nullptr); // freed at once
+}
+
+TEST_F(Protocol, VerifyFailures) {
+    MatcherHandle h;
+    int32_t score = 7;
+    VMatchDetails* details = reinterpret_cast<VMatchDetails*>(1);
+    EXPECT_EQ(VMatcherVerify(h.m, garbage, 2, a.data(), 10000, &details, &score),
+              V_E_END_OF_STREAM);
+    EXPECT_EQ(details, reinterpret_cast<VMatchDetails*>(1));    // not written
+    EXPECT_EQ(VMatcherIdentifyEnd(h.m), V_E_INVALID_OPERATION); // nothing left open
+
+    // The record keeps the code Verify returns, not the internal end's.
+    EXPECT_EQ(VMatcherVerify(h.m, a.data(), 10000, garbage, 2, &details, &score),
+              V_E_END_OF_STREAM);
+    EXPECT_EQ(LastCode(), V_E_END_OF_STREAM);
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(details, reinterpret_cast<VMatchDetails*>(1));
+    EXPECT_EQ(VMatcherIdentifyEnd(h.m), V_E_INVALID_OPERATION);
+    EXPECT_EQ(h.m->Data, nullptr);
+    EXPECT_EQ(VMatcherVerify(h.m, a.data(), 10000, a.data(), 10000, nullptr, nullptr),
+              V_E_ARGUMENT_NULL);
+    EXPECT_EQ(VMatcherIdentifyEnd(h.m), V_E_INVALID_OPERATION);
+}
+
+TEST_F(Protocol, FailedNextClearsTheScores) {
+    MatcherHandle h;
+    VMatchDetails* details = nullptr;
+    ASSERT_EQ(VMatcherIdentifyStart(h.m, a.data(), 10000, &details), V_OK);
+    int32_t score = 0;
+    ASSERT_EQ(VMatcherIdentifyNext(h.m, a.data(), 10000, details, &score), V_OK);
+    ASSERT_GT(score, 0);
+    ASSERT_GT(details->Score, 0);
+    EXPECT_EQ(VMatcherIdentifyNext(h.m, garbage, 2, details, &score), V_E_END_OF_STREAM);
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(details->Score, 0);
+    // The identification stays open.
+    ASSERT_EQ(VMatcherIdentifyNext(h.m, a.data(), 10000, details, &score), V_OK);
+    EXPECT_GT(score, 0);
+    ASSERT_EQ(VMatcherIdentifyEnd(h.m), V_OK);
+    VMatcherFreeMatchDetails(details);
+}
+
+TEST_F(Protocol, DetailsTooSmallAreRefused) {
+    MatcherHandle h;
+    VMatchDetails* small = nullptr;
+    ASSERT_EQ(VMatcherCreateMatchDetails(3, 0, &small), V_OK);
+    ASSERT_EQ(VMatcherIdentifyStart(h.m, a.data(), 10000, nullptr), V_OK);
+    int32_t score = 9;
+    EXPECT_EQ(VMatcherIdentifyNext(h.m, a.data(), 10000, small, &score), V_E_ARGUMENT);
+    EXPECT_EQ(score, 0);
+    ASSERT_EQ(VMatcherIdentifyEnd(h.m), V_OK);
+    VMatcherFreeMatchDetails(small);
+}
+
+TEST(MatchDetails, CreateAndFree) {
+    EXPECT_EQ(VMatcherCreateMatchDetails(1, 1, nullptr), V_E_ARGUMENT_NULL);
+    VMatchDetails* details = nullptr;
+    ASSERT_EQ(VMatcherCreateMatchDetails(-1, 0, &details), V_OK);
+    EXPECT_EQ(details->Score, 0);
+    EXPECT_EQ(details->MainPart.MatedPairs, nullptr);
+    EXPECT_EQ(details->MainPart.MatedPairCapacity, 0);
+    EXPECT_NE(details->InvertedPart.MatedPairs, nullptr);
+    EXPECT_EQ(details->InvertedPart.MatedPairCapacity, 0);
+    for (const VMatchDetailsPart* part : {&details->MainPart, &details->InvertedPart}) {
+        EXPECT_EQ(part->MatedCount, -1);
+        EXPECT_EQ(part->Score, -1);
+        EXPECT_EQ(part->LinePairCount, -1);
+        EXPECT_EQ(part->CenterX, 0);
+        EXPECT_EQ(part->Rotation, 0);
+    }
+    VMatcherFreeMatchDetails(details);
+    VMatcherFreeMatchDetails(nullptr);
+    VMatchDetailsPartFree(nullptr);
+    for (uint32_t n = 1; n <= 3; ++n) {
+        vmemory_internal::FailAllocationAfter(n);
+        details = reinterpret_cast<VMatchDetails*>(1);
+        EXPECT_EQ(VMatcherCreateMatchDetails(5, 5, &details), V_E_OUT_OF_MEMORY) << n;
+        EXPECT_EQ(details, nullptr);
+        vmemory_internal::FailAllocationAfter(0);
+    }
+}
+
+TEST_F(Protocol, SelfMatchWithoutInvertedSubRecord) {
+    MatcherHandle h;
+    VMatchDetailsPart parts[2][2];
+    EXPECT_EQ(VMatcherSelfMatch(nullptr, a.data(), 10000, 128, parts), V_E_ARGUMENT_NULL);
+    EXPECT_EQ(VMatcherSelfMatch(h.m, a.data(), 10000, 128, nullptr), V_E_ARGUMENT_NULL);
+    ASSERT_EQ(VMatcherSelfMatch(h.m, a.data(), 10000, 128, parts), V_OK);
+    EXPECT_GT(parts[0][0].Score, 150);
+    EXPECT_EQ(parts[0][0].MatedPairCapacity, parts[0][0].MatedCount);
+    EXPECT_GE(parts[0][0].MatedCount, 35);
+    ASSERT_NE(parts[0][0].MatedPairs, nullptr);
+    for (const VMatchDetailsPart* part : {&parts[0][1], &parts[1][0], &parts[1][1]}) {
+        EXPECT_EQ(part->MatedCount, -1);
+        EXPECT_EQ(part->Score, -1);
+        EXPECT_EQ(part->LinePairCount, -1);
+        EXPECT_EQ(part->MatedPairs, nullptr);
+    }
+    EXPECT_EQ(h.m->Data, nullptr);
+    for (auto& row : parts) {
+        for (auto& part : row) {
+            VMatchDetailsPartFree(&part);
+        }
+    }
+}
+
+TEST_F(Protocol, SelfMatchWithInvertedSubRecordAndItsArgument) {
+    MatcherHandle h;
+    h.Set(290, 1);
+    const auto main = Random(5, 35);
+    const auto inverted = Random(6, 30);
+    const std::vector<uint8_t> t = Pack(main, &inverted);
+    VMatchDetailsPart parts[2][2];
+    ASSERT_EQ(VMatcherSelfMatch(h.m, t.data(), 10000, 5, parts), V_OK);
+    EXPECT_GT(parts[0][0].Score, 150);
+    EXPECT_GT(parts[1][1].Score, 150);
+    EXPECT_GE(parts[0][1].Score, 0);
+    EXPECT_GE(parts[1][0].Score, 0);
+    EXPECT_LT(parts[0][1].Score, 40);
+    // The mask comes from the argument, not from MaximalRotation (128).
+    int allowed = 0;
+    for (uint8_t m : h.m->Data->RotationMask) {
+        allowed += m;
+    }
+    EXPECT_EQ(allowed, 11);
+    for (auto& row : parts) {
+        for (auto& part : row) {
+            EXPECT_EQ(part.MatedPairCapacity, part.MatedCount);
+            VMatchDetailsPartFree(&part);
+        }
+    }
+
+    // A failed self-match hands nothing out and keeps the working data.
+    VMatcherData* data = h.m->Data;
+    h.Set(290, 0);
+    ASSERT_EQ(VMatcherSelfMatch(h.m, t.data(), 10000, 128, parts), V_OK);
+    for (auto& row : parts) {
+        for (auto& part : row) {
+            VMatchDetailsPartFree(&part);
+        }
+    }
+    (void)data;
+    for (uint32_t n = 1; n <= 30; ++n) {
+        vmemory_internal::FailAllocationAfter(n);
+        const VResult result = VMatcherSelfMatch(h.m, t.data(), 10000, 128, parts);
+        vmemory_internal::FailAllocationAfter(0);
+        if (result == V_OK) {
+            for (auto& row : parts) {
+                for (auto& part : row) {
+                    VMatchDetailsPartFree(&part);
+                }
+            }
+            break;
+        }
+        EXPECT_EQ(result, V_E_OUT_OF_MEMORY) << n;
+        for (const auto& row : parts) {
+            for (const auto& part : row) {
+                EXPECT_EQ(part.MatedPairs, nullptr) << n;
+                EXPECT_EQ(part.MatedCount, -1) << n;
+                EXPECT_EQ(part.Score, -1) << n;
+            }
+        }
+    }
+    EXPECT_EQ(VMatcherSelfMatch(h.m, garbage, 2, 128, parts), V_E_END_OF_STREAM);
+    EXPECT_NE(h.m->Data, nullptr); // kept after a failure
+    EXPECT_EQ(parts[0][0].MatedPairs, nullptr);
+}
+
+TEST_F(Protocol, InvertedSubRecordsAndLargeK) {
+    const auto main = Random(7, 40);
+    const auto inverted = Random(8, 35);
+    const std::vector<uint8_t> t = Pack(main, &inverted);
+    const auto movedInverted = Moved(inverted, 6, 5, 5);
+    const std::vector<uint8_t> weak = Pack(Random(9, 40), &movedInverted);
+    MatcherHandle h;
+    VMatchDetails* details = nullptr;
+    int32_t score = 0;
+    // The main score of a self-match lies above SubRecordUseMaxScore: the inverted match is
+    // skipped, LargeK still applies.
+    ASSERT_EQ(VMatcherVerify(h.m, t.data(), 10000, t.data(), 10000, &details, &score), V_OK);
+    const int32_t mainScore = details->MainPart.Score;
+    ASSERT_GT(mainScore, 200);
+    EXPECT_EQ(details->InvertedPart.MatedCount, -1);
+    EXPECT_EQ(score, (mainScore * 1400 + 500) / 1000);
+    VMatcherFreeMatchDetails(details);
+
+    // Main sub-records unrelated (a main score below SubRecordUseMinScore decides alone)...
+    details = nullptr;
+    const uint32_t zero = 0;
+    ASSERT_EQ(VMatcherSetParameter(h.m, 200, &zero), V_OK);
+    ASSERT_EQ(VMatcherVerify(h.m, t.data(), 10000, weak.data(), 10000, &details, &score), V_OK);
+    ASSERT_LT(details->MainPart.Score, 20);
+    EXPECT_EQ(details->InvertedPart.MatedCount, -1);
+    VMatcherFreeMatchDetails(details);
+    // ... unless the bound is 0: then both parts are computed and averaged.
+    details = nullptr;
+    ASSERT_EQ(VMatcherSetParameter(h.m, 25151, &zero), V_OK);
+    ASSERT_EQ(VMatcherVerify(h.m, t.data(), 10000, weak.data(), 10000, &details, &score), V_OK);
+    const int32_t m = details->MainPart.Score, inv = details->InvertedPart.Score;
+    ASSERT_GE(m, 0);
+    ASSERT_GT(inv, m + 20);
+    EXPECT_EQ(score, (((2 * (m + inv) + 2) / 4) * 1400 + 500) / 1000);
+    VMatcherFreeMatchDetails(details);
+}
+
+TEST_F(Protocol, ParameterEffectsOnTheSimilarity) {
+    MatcherHandle h;
+    h.Set(25100, 0);
+    h.Set(25101, 0);
+    EXPECT_EQ(Verify(h.m, a, a), 0); // no sub-record is matched
+    MatcherHandle raw;
+    raw.Set(20300, 0);
+    raw.Set(20301, 0);
+    int32_t score = 5;
+    EXPECT_EQ(VMatcherVerify(raw.m, a.data(), 10000, a.data(), 10000, nullptr, &score),
+              V_E_ARGUMENT);
+    raw.Set(20301, 200);
+    EXPECT_GT(Verify(raw.m, a, a), 500); // the 1000 scale
+    MatcherHandle strict;
+    strict.Set(201, 0);
+    EXPECT_EQ(Verify(strict.m, a, aMoved), 0); // rotation 12 is not searched
+}
+
+TEST_F(Protocol, SecondPassOverAGalleryAllocatesNothing) {
+    MatcherHandle h;
+    h.Set(290, 1);
+    std::vector<std::vector<uint8_t>> gallery;
+    for (uint32_t i = 0; i < 20; ++i) {
+        gallery.push_back(Pack(Random(300 + i, 20 + static_cast<int>(i * 2))));
+    }
+    gallery.push_back(a);
+    VMatchDetails* details = nullptr;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (details == nullptr) {
+            ASSERT_EQ(VMatcherIdentifyStart(h.m, a.data(), 10000, &details), V_OK);
+        } else {
+            ASSERT_EQ(VMatcherIdentifyStart(h.m, a.data(), 10000, nullptr), V_OK);
+        }
+        // Any allocation from here on fails the call that makes it.
+        if (pass == 1) {
+            vmemory_internal::FailAllocationAfter(1);
+        }
+        for (const auto& g : gallery) {
+            int32_t score = -1;
+            EXPECT_EQ(VMatcherIdentifyNext(h.m, g.data(), 10000, details, &score), V_OK);
+        }
+        vmemory_internal::FailAllocationAfter(0);
+        ASSERT_EQ(VMatcherIdentifyEnd(h.m), V_OK);
+    }
+    VMatcherFreeMatchDetails(details);
+}
+
+TEST_F(Protocol, StartFailsCleanlyWhenMemoryRunsOut) {
+    for (uint32_t n = 1; n <= 120; ++n) {
+        MatcherHandle h;
+        VMatchDetails* details = nullptr;
+        vmemory_internal::FailAllocationAfter(n);
+        const VResult result = VMatcherIdentifyStart(h.m, a.data(), 10000, &details);
+        vmemory_internal::FailAllocationAfter(0);
+        if (result == V_OK) {
+            EXPECT_EQ(VMatcherIdentifyEnd(h.m), V_OK);
+            VMatcherFreeMatchDetails(details);
+            break;
+        }
+        EXPECT_EQ(result, V_E_OUT_OF_MEMORY) << n;
+        EXPECT_EQ(h.m->Data, nullptr) << n;
+        EXPECT_EQ(VMatcherIdentifyEnd(h.m), V_E_INVALID_OPERATION) << n;
+    }
+}
+
+} // namespace
