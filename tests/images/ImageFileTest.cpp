@@ -480,6 +480,25 @@ TEST_F(ConvertedFileTest, Tiff) {
     }
     ExpectGreyRamp(Convert("in.pgm", "-compress None", "grey.tif"), 0);
     ExpectGreyRamp(Convert("in.pgm", "-compress LZW", "grey.TIFF"), 0);
+    // Two pages: two images, then none.
+    const std::filesystem::path two =
+        Convert("in.pgm", "'" + (folder_ / "in.ppm").string() + "'", "two.tif");
+    VImageFile* file = nullptr;
+    ASSERT_EQ(VImageFileOpen(FormatNamed(u"TIFF"), Wide(two.string()).c_str(), &file), V_OK);
+    HVImage first = nullptr;
+    HVImage second = nullptr;
+    HVImage third = codectest::Sentinel();
+    ASSERT_EQ(VImageFileReadImage(file, &first), V_OK);
+    ASSERT_EQ(VImageFileReadImage(file, &second), V_OK);
+    ASSERT_EQ(VImageFileReadImage(file, &third), V_OK);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(VPixelFormatKind(first->PixelFormat), 1u);
+    EXPECT_EQ(VPixelFormatKind(second->PixelFormat), 3u);
+    EXPECT_EQ(third, nullptr);
+    VImageFree(second);
+    VImageFree(first);
+    VImageFileFree(file);
 }
 
 } // namespace
