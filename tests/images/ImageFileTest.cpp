@@ -481,8 +481,10 @@ TEST_F(ConvertedFileTest, Tiff) {
     ExpectGreyRamp(Convert("in.pgm", "-compress None", "grey.tif"), 0);
     ExpectGreyRamp(Convert("in.pgm", "-compress LZW", "grey.TIFF"), 0);
     // Two pages: two images, then none.
-    const std::filesystem::path two =
-        Convert("in.pgm", "'" + (folder_ / "in.ppm").string() + "'", "two.tif");
+    std::string secondPage = "'";
+    secondPage += (folder_ / "in.ppm").string();
+    secondPage += "'";
+    const std::filesystem::path two = Convert("in.pgm", secondPage, "two.tif");
     VImageFile* file = nullptr;
     ASSERT_EQ(VImageFileOpen(FormatNamed(u"TIFF"), Wide(two.string()).c_str(), &file), V_OK);
     HVImage first = nullptr;
