@@ -102,17 +102,21 @@ TEST(ImageDisplayTest, LayoutsAndFailures) {
     EXPECT_EQ(VBitmapGetInfo(nullptr, &info), V_E_ARGUMENT_NULL);
     VBitmapFree(nullptr);
     // Out of memory while preparing: nothing survives (checked by the sanitizer build).
-    for (uint32_t n = 0; n < 12; ++n) {
+    bool failedOnce = false;
+    for (uint32_t n = 1; n < 16; ++n) {
         vmemory_internal::FailAllocationAfter(n);
         HVBitmap failed = nullptr;
         const VResult result = VImageToHBitmap(image, &failed);
-        vmemory_internal::FailAllocationAfter(-1);
+        vmemory_internal::FailAllocationAfter(0);
         if (result == V_OK) {
             VBitmapFree(failed);
         } else {
+            EXPECT_EQ(result, V_E_OUT_OF_MEMORY);
             EXPECT_EQ(failed, nullptr);
+            failedOnce = true;
         }
     }
+    EXPECT_TRUE(failedOnce);
     VImageFree(image);
 }
 
