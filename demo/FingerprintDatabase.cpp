@@ -97,14 +97,14 @@ void CFingerprintDatabase::Clear() {
     Log(u"done", false);
 }
 
-void CFingerprintDatabase::Store() {
+void CFingerprintDatabase::StoreFile(const char* path) {
     Log(u"Storing fingerprints... ", true);
     ILogger* const logger = m_pLogger;
     m_pLogger = nullptr;
 
     // The new file is written beside the old one and renamed over it only when complete, so a
     // failed write keeps the database stored before.
-    const std::string temporary = std::string(kFileName) + ".tmp";
+    const std::string temporary = std::string(path) + ".tmp";
     bool written = false;
     if (FILE* file = std::fopen(temporary.c_str(), "wb")) {
         uint8_t count[4];
@@ -130,7 +130,7 @@ void CFingerprintDatabase::Store() {
         ok = std::fflush(file) == 0 && ok;
         ok = fsync(fileno(file)) == 0 && ok;
         ok = std::fclose(file) == 0 && ok;
-        written = ok && std::rename(temporary.c_str(), kFileName) == 0;
+        written = ok && std::rename(temporary.c_str(), path) == 0;
         if (!written) {
             std::remove(temporary.c_str());
         }
@@ -144,12 +144,12 @@ void CFingerprintDatabase::Store() {
     }
 }
 
-void CFingerprintDatabase::Load() {
+void CFingerprintDatabase::LoadFile(const char* path) {
     Log(u"Loading fingerprints... ", true);
     ILogger* const logger = m_pLogger;
     m_pLogger = nullptr;
 
-    if (FILE* file = std::fopen(kFileName, "rb")) {
+    if (FILE* file = std::fopen(path, "rb")) {
         uint8_t countBytes[4];
         const int32_t count = ReadAll(file, countBytes, 4) ? GetInt32(countBytes) : 0;
         for (int32_t n = 0; n < count; ++n) {

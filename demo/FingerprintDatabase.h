@@ -46,8 +46,12 @@ class CFingerprintDatabase {
     // Takes over record.pFeatures.
     void Add(const FingerprintRecord& record);
     void Clear();
-    void Store();
-    void Load();
+    // Store and Load use the file "fpdatabase" in the working directory; the *File forms take
+    // another path (tests, tools).
+    void Store() { StoreFile(kFileName); }
+    void Load() { LoadFile(kFileName); }
+    void StoreFile(const char* path);
+    void LoadFile(const char* path);
     // 1 when a template matched and the search stopped at it, otherwise 0.
     int Identify(const uint8_t* probe, int32_t size, bool matchAll, VMatcher* matcher);
 

@@ -1,0 +1,394 @@
+#include "demo/FingerprintDatabase.h"
+
+#include <orvella/VRecords.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct LogLine {
+    std::u16string text;
+    bool newLine;
+};
+
+class RecordingLogger : public ILogger {
+  public:
+    void Log(const char16_t* text, bool bNewLine) override { lines.push_back({text, bNewLine}); }
+    // The log as the log pane would show it.
+    std::u16string Joined() const {
+        std::u16string all;
+        for (const auto& line : lines) {
+            if (line.newLine && !all.empty()) {
+                all += u"\n";
+            }
+            all += line.text;
+        }
+        return all;
+    }
+    std::vector<LogLine> lines;
+};
+
+class RecordingUi : public IDatabaseUi {
+  public:
+    void ShowMessage(const char16_t* text) override { messages.push_back(text); }
+    void ShowResult(const char16_t* text, unsigned char r, unsigned char g,
+                    unsigned char b) override {
+        results.push_back(text);
+        colours.push_back(r << 16 | g << 8 | b);
+    }
+    void ProcessOneMessage() override { ++processed; }
+    std::vector<std::u16string> messages, results;
+    std::vector<int> colours;
+    int processed = 0;
+};
+
+// A header-only "VFR" template whose G byte is g: enough for bucketing, not for matching.
+std::vector<uint8_t> TemplateWithG(uint8_t g, size_t size = 41) {
+    std::vector<uint8_t> bytes(size, 0);
+    bytes[0] = 'V', bytes[1] = 'F', bytes[2] = 'R', bytes[3] = 0x22;
+    bytes[18] = g;
+    return bytes;
+}
+
+FingerprintRecord MakeRecord(const char16_t* description, const std::vector<uint8_t>& bytes) {
+    FingerprintRecord record{};
+    std::u16string text(description);
+    std::copy(text.begin(), text.end(), record.szDescription);
+    record.nSize = static_cast<int32_t>(bytes.size());
+    record.pFeatures = static_cast<uint8_t*>(std::malloc(bytes.size()));
+    std::memcpy(record.pFeatures, bytes.data(), bytes.size());
+    return record;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+class Database : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("orvella-db-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+        path = (dir / "fpdatabase").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+    std::string path;
+};
+
+TEST(BucketWalk, FromTheEndsAndInside) {
+    std::vector<int> ascending(256), descending(256);
+    std::iota(ascending.begin(), ascending.end(), 0);
+    std::iota(descending.rbegin(), descending.rend(), 0);
+    EXPECT_EQ(CFingerprintDatabase::BucketWalk(0), ascending);
+    EXPECT_EQ(CFingerprintDatabase::BucketWalk(255), descending);
+
+    std::vector<int> from254 = {254, 255};
+    for (int k = 253; k >= 0; --k) {
+        from254.push_back(k);
+    }
+    EXPECT_EQ(CFingerprintDatabase::BucketWalk(254), from254);
+
+    std::vector<int> from1 = {1, 2, 0};
+    for (int k = 3; k <= 255; ++k) {
+        from1.push_back(k);
+    }
+    EXPECT_EQ(CFingerprintDatabase::BucketWalk(1), from1);
+
+    const auto from100 = CFingerprintDatabase::BucketWalk(100);
+    EXPECT_EQ(std::vector<int>(from100.begin(), from100.begin() + 5),
+              (std::vector<int>{100, 101, 99, 102, 98}));
+}
+
+TEST(BucketWalk, EveryKeyVisitsEveryBucketOnce) {
+    for (int key = 0; key < 256; ++key) {
+        auto walk = CFingerprintDatabase::BucketWalk(key);
+        ASSERT_EQ(walk.size(), 256u) << key;
+        EXPECT_EQ(walk.front(), key);
+        std::sort(walk.begin(), walk.end());
+        for (int k = 0; k < 256; ++k) {
+            ASSERT_EQ(walk[k], k) << key;
+        }
+    }
+}
+
+TEST_F(Database, StoreWritesTheExactLayout) {
+    RecordingLogger logger;
+    CFingerprintDatabase database;
+    database.SetLogger(&logger);
+    const auto first = TemplateWithG(7, 41);
+    const auto second = TemplateWithG(3, 23);
+    database.Add(MakeRecord(u"TestFinger", first));
+    database.Add(MakeRecord(u"Other", second));
+    EXPECT_EQ(database.GetCount(), 2);
+    database.StoreFile(path.c_str());
+
+    const auto bytes = ReadFile(path);
+    ASSERT_EQ(bytes.size(), 4u + 2 * 104 + 41 + 23);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4),
+              (std::vector<uint8_t>{2, 0, 0, 0}));
+    // Bucket 3 is written before bucket 7.
+    const uint8_t other[] = {'O', 0, 't', 0, 'h', 0, 'e', 0, 'r', 0, 0, 0};
+    EXPECT_EQ(std::memcmp(bytes.data() + 4, other, sizeof(other)), 0);
+    EXPECT_EQ(bytes[104], 23);
+    EXPECT_EQ(std::memcmp(bytes.data() + 108, second.data(), second.size()), 0);
+    const size_t next = 108 + 23;
+    const uint8_t testFinger[] = {'T', 0,   'e', 0,   's', 0,   't', 0,   'F', 0, 'i',
+                                  0,   'n', 0,   'g', 0,   'e', 0,   'r', 0,   0, 0};
+    EXPECT_EQ(std::memcmp(bytes.data() + next, testFinger, sizeof(testFinger)), 0);
+    EXPECT_EQ(bytes[next + 100], 41);
+    EXPECT_EQ(std::memcmp(bytes.data() + next + 104, first.data(), first.size()), 0);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+TEST_F(Database, EmptyStoreIsFourZeroBytesAndLogsItsLines) {
+    RecordingLogger logger;
+    CFingerprintDatabase database;
+    database.SetLogger(&logger);
+    database.StoreFile(path.c_str());
+    EXPECT_EQ(ReadFile(path), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(logger.Joined(),
+              u"Storing fingerprints... done\nFingerprints data stored (count: 0)");
+}
+
+TEST_F(Database, StoreThenLoadRebuildsTheSameBuckets) {
+    CFingerprintDatabase database;
+    database.Add(MakeRecord(u"a", TemplateWithG(5)));
+    database.Add(MakeRecord(u"b", TemplateWithG(9)));
+    database.Add(MakeRecord(u"c", TemplateWithG(5, 30)));
+    database.StoreFile(path.c_str());
+
+    RecordingLogger logger;
+    CFingerprintDatabase loaded;
+    loaded.SetLogger(&logger);
+    loaded.LoadFile(path.c_str());
+    EXPECT_EQ(loaded.GetCount(), 3);
+    ASSERT_EQ(loaded.Bucket(5).size(), 2u);
+    EXPECT_EQ(std::u16string(loaded.Bucket(5)[0].szDescription), u"a");
+    EXPECT_EQ(std::u16string(loaded.Bucket(5)[1].szDescription), u"c");
+    EXPECT_EQ(loaded.Bucket(5)[1].nSize, 30);
+    ASSERT_EQ(loaded.Bucket(9).size(), 1u);
+    // The logger is detached while loading: no per-record lines.
+    EXPECT_EQ(logger.Joined(),
+              u"Loading fingerprints... done\nFingerprints data loaded (count: 3)");
+}
+
+TEST_F(Database, LoadDoesNotEmptyTheCollectionFirst) {
+    CFingerprintDatabase database;
+    database.Add(MakeRecord(u"kept", TemplateWithG(1)));
+    WriteFile(path, {0, 0, 0, 0});
+    database.LoadFile(path.c_str());
+    EXPECT_EQ(database.GetCount(), 1);
+}
+
+TEST_F(Database, MissingFileLoadsNothing) {
+    RecordingLogger logger;
+    CFingerprintDatabase database;
+    database.SetLogger(&logger);
+    database.LoadFile((dir / "absent").string().c_str());
+    EXPECT_EQ(database.GetCount(), 0);
+    EXPECT_EQ(logger.Joined(),
+              u"Loading fingerprints... done\nFingerprints data loaded (count: 0)");
+}
+
+// Damaged files load only the records that are whole.
+TEST_F(Database, DamagedFilesLoadOnlyWholeRecords) {
+    CFingerprintDatabase source;
+    source.Add(MakeRecord(u"one", TemplateWithG(1)));
+    source.Add(MakeRecord(u"two", TemplateWithG(2)));
+    source.StoreFile(path.c_str());
+    const auto good = ReadFile(path);
+    const size_t firstRecordEnd = 4 + 104 + 41;
+
+    const auto withCount = [&](int32_t count) {
+        auto bytes = good;
+        std::memcpy(bytes.data(), &count, 4);
+        return bytes;
+    };
+    const auto withSecondSize = [&](int32_t size) {
+        auto bytes = good;
+        std::memcpy(bytes.data() + firstRecordEnd + 100, &size, 4);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t loaded;
+    } cases[] = {
+        {"whole", good, 2},
+        {"empty file", {}, 0},
+        {"short count", {2, 0}, 0},
+        {"count 0", withCount(0), 0},
+        {"negative count", withCount(-3), 0},
+        {"count above the records", withCount(9), 2},
+        {"cut inside the second template", std::vector<uint8_t>(good.begin(), good.end() - 1), 1},
+        {"cut inside the second header",
+         std::vector<uint8_t>(good.begin(), good.begin() + firstRecordEnd + 50), 1},
+        {"second size 0", withSecondSize(0), 1},
+        {"second size negative", withSecondSize(-41), 1},
+        {"second size oversized", withSecondSize(10001), 1},
+    };
+    for (const auto& c : cases) {
+        WriteFile(path, c.bytes);
+        CFingerprintDatabase database;
+        database.LoadFile(path.c_str());
+        EXPECT_EQ(database.GetCount(), c.loaded) << c.name;
+    }
+}
+
+TEST_F(Database, UnterminatedDescriptionIsCutAt49Units) {
+    std::vector<uint8_t> bytes = {1, 0, 0, 0};
+    for (int i = 0; i < 50; ++i) {
+        bytes.push_back('x');
+        bytes.push_back(0);
+    }
+    const auto features = TemplateWithG(4);
+    bytes.push_back(static_cast<uint8_t>(features.size()));
+    bytes.insert(bytes.end(), {0, 0, 0});
+    bytes.insert(bytes.end(), features.begin(), features.end());
+    WriteFile(path, bytes);
+    CFingerprintDatabase database;
+    database.LoadFile(path.c_str());
+    ASSERT_EQ(database.Bucket(4).size(), 1u);
+    EXPECT_EQ(std::u16string(database.Bucket(4)[0].szDescription), std::u16string(49, u'x'));
+}
+
+TEST_F(Database, FailedStoreKeepsTheOldFile) {
+    CFingerprintDatabase database;
+    database.Add(MakeRecord(u"old", TemplateWithG(1)));
+    database.StoreFile(path.c_str());
+    const auto before = ReadFile(path);
+
+    // A folder where the temporary file should go makes the store fail.
+    std::filesystem::create_directory(path + ".tmp");
+    RecordingLogger logger;
+    database.SetLogger(&logger);
+    database.Add(MakeRecord(u"new", TemplateWithG(2)));
+    logger.lines.clear();
+    database.StoreFile(path.c_str());
+    EXPECT_EQ(ReadFile(path), before);
+    ASSERT_EQ(logger.lines.size(), 4u);
+    EXPECT_EQ(logger.lines[1].text, u"done");
+    EXPECT_EQ(logger.lines[2].text, u"Fingerprints data stored (count: 2)");
+    EXPECT_TRUE(logger.lines[3].newLine);
+}
+
+TEST(DatabaseLog, AddAndClearLines) {
+    RecordingLogger logger;
+    CFingerprintDatabase database;
+    database.SetLogger(&logger);
+    database.Add(MakeRecord(u"x", TemplateWithG(0)));
+    database.Clear();
+    EXPECT_EQ(database.GetCount(), 0);
+    EXPECT_EQ(logger.Joined(),
+              u"Fingerprint enrolled into database\nClearing fingerprints data... done");
+}
+
+TEST(DatabaseIdentify, EmptyDatabaseVisitsEveryBucketWithoutPumping) {
+    VMatcher* matcher = nullptr;
+    ASSERT_EQ(VMatcherCreate(&matcher), 0);
+    RecordingLogger logger;
+    RecordingUi ui;
+    CFingerprintDatabase database;
+    database.SetLogger(&logger);
+    database.SetUi(&ui);
+
+    // A real template of an empty record: the matcher accepts it as a probe.
+    VRecord* record = nullptr;
+    ASSERT_EQ(VRecordCreate(300, 300, 500, 500, 0, &record), 0);
+    uint8_t probe[10000];
+    uint32_t saved = 0;
+    ASSERT_EQ(VRecordSaveToMemory(record, probe, sizeof(probe), 0, &saved), 0);
+    VRecordFree(record);
+    const auto size = static_cast<int32_t>(saved);
+
+    EXPECT_EQ(database.Identify(probe, size, false, matcher), 0);
+    EXPECT_EQ(ui.processed, 0);
+    EXPECT_TRUE(ui.messages.empty());
+    ASSERT_EQ(logger.lines.size(), 7u);
+    EXPECT_EQ(logger.lines[0].text, u"Starting identification...");
+    EXPECT_EQ(logger.lines[1].text, u"Identification completed. Statistics:");
+    EXPECT_EQ(logger.lines[2].text.rfind(u"Identification time: ", 0), 0u);
+    EXPECT_EQ(logger.lines[3].text, u"DB record count: 0");
+    EXPECT_EQ(logger.lines[4].text, u"Matched fingerprint count: 0");
+    EXPECT_EQ(logger.lines[5].text.rfind(u"Matching speed (fingers/sec): 0.00", 0), 0u);
+    VMatcherFree(matcher);
+}
+
+TEST(DatabaseIdentify, FailedStartShowsTheCodeAndSearchesNothing) {
+    VMatcher* matcher = nullptr;
+    ASSERT_EQ(VMatcherCreate(&matcher), 0);
+    RecordingLogger logger;
+    RecordingUi ui;
+    CFingerprintDatabase database;
+    database.SetLogger(&logger);
+    database.SetUi(&ui);
+    database.Add(MakeRecord(u"x", TemplateWithG(0)));
+    logger.lines.clear();
+
+    const uint8_t garbage[2] = {1, 2};
+    EXPECT_EQ(database.Identify(garbage, 2, false, matcher), 0);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0], u"Identification failed (errorcode = -15)!");
+    ASSERT_EQ(logger.lines.size(), 1u); // only "Starting identification..."
+    VMatcherFree(matcher);
+}
+
+// A template that fails to read is compared (and counted) but is no hit, even right after a
+// comparison that left a high score behind.
+TEST(DatabaseIdentify, FailingTemplateIsCountedButNeverFound) {
+    VMatcher* matcher = nullptr;
+    ASSERT_EQ(VMatcherCreate(&matcher), 0);
+    RecordingLogger logger;
+    RecordingUi ui;
+    CFingerprintDatabase database;
+    database.SetLogger(&logger);
+    database.SetUi(&ui);
+
+    VRecord* record = nullptr;
+    ASSERT_EQ(VRecordCreate(300, 300, 500, 500, 0, &record), 0);
+    uint8_t probe[10000];
+    uint32_t saved = 0;
+    ASSERT_EQ(VRecordSaveToMemory(record, probe, sizeof(probe), 0, &saved), 0);
+    VRecordFree(record);
+    const auto size = static_cast<int32_t>(saved);
+    uint8_t g = 0;
+    ASSERT_EQ(VRecordGetGFromMemory(probe, static_cast<uint32_t>(size), &g), 0);
+    // Same bucket as the probe, damaged body.
+    database.Add(MakeRecord(u"broken", TemplateWithG(g, 25)));
+    logger.lines.clear();
+
+    EXPECT_EQ(database.Identify(probe, size, false, matcher), 0);
+    EXPECT_TRUE(ui.results.empty());
+    bool counted = false;
+    for (const auto& line : logger.lines) {
+        EXPECT_EQ(line.text.find(u"Found"), std::u16string::npos);
+        counted = counted || line.text == u"Matched fingerprint count: 1";
+    }
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(ui.processed, 1); // one message after the one non-empty bucket
+    VMatcherFree(matcher);
+}
+
+} // namespace
