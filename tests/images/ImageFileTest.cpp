@@ -395,6 +395,14 @@ class ConvertedFileTest : public testing::Test {
 
 TEST_F(ConvertedFileTest, PngGreyAndColour) {
     ExpectGreyRamp(Convert("in.pgm", "", "grey.png"), 0);
+    // Its pHYs is read among the text chunks ImageMagick adds.
+    HVImage dense = nullptr;
+    const std::filesystem::path dpi =
+        Convert("in.pgm", "-density 500 -units PixelsPerInch", "dpi.png");
+    ASSERT_EQ(VImageCreateFromFile(Wide(dpi.string()).c_str(), nullptr, &dense), V_OK);
+    EXPECT_EQ(dense->HorzResolution, 500.0f);
+    EXPECT_EQ(dense->VertResolution, 500.0f);
+    VImageFree(dense);
     HVImage read = nullptr;
     ASSERT_EQ(VImageCreateFromFile(Wide(Convert("in.ppm", "", "colour.png").string()).c_str(),
                                    nullptr, &read),
