@@ -5,10 +5,12 @@
 #include "core/VMemory.h"
 #include "images/VJpegFormat.h"
 #include "images/VPngFormat.h"
+#include "images/VTiffFormat.h"
 
 #include <cstdint>
 
 const VImageFormat* const VImageFormatTable[] = {
+    &VTiffFormat,
     &VJpegFormat,
     &VPngFormat,
 };

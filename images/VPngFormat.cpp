@@ -128,6 +128,12 @@ VResult VPngLoadImage(VStream* stream, uint32_t /*flags*/, uint32_t* pSize, uint
         png_destroy_read_struct(&png, &info, nullptr);
         return VErrorFail(V_E_FAILED);
     }
+    // The ancillary chunks the image does not use are skipped unread: libpng would otherwise
+    // allocate what a text or profile chunk claims to hold (up to 2 GB, only warning that it
+    // is too large) before finding that the stream ends. Only pHYs is read.
+    static const png_byte kPhys[] = {'p', 'H', 'Y', 's', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kPhys, 1);
     png_set_read_fn(png, stream, VPngReadData);
     png_read_info(png, info);
     png_uint_32 width = 0;
