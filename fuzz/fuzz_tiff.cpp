@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as a TIFF file: every directory of the chain through the reader, and
 // every image it hands out converted to 8-bit grey, so that each pixel of each plane is read.
 //
-// One tile may rightly need a work buffer of 4 GB, so inputs whose directories describe more
-// than a fixed budget of pixel bytes (images or segments) are skipped. The budget is worked out
+// One tile may rightly need a work buffer of 4 GB, so inputs whose directories describe images
+// or tiles above a fixed budget are skipped. The budget is worked out
 // here from the raw directories, before the reader sees the bytes.
 #include "core/VStream.h"
 #include "images/VTiffFormat.h"
@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr uint64_t kBudget = uint64_t{64} << 20; // bytes of image or segment per directory
+constexpr uint64_t kPixelBudget = uint64_t{1} << 22; // pixels of an image (the conversion is slow)
+constexpr uint64_t kSegmentBudget = uint64_t{64} << 20; // bytes of a tile
 
 struct Cursor {
     const uint8_t* Data;
@@ -77,9 +78,9 @@ bool WithinBudget(const uint8_t* data, size_t size) {
         }
         // Up to 16 bits per sample, at most 4 samples that decode.
         const uint64_t bytesPerPixel = 2 * (samples < 4 ? samples : 4);
-        if (width * length > kBudget / bytesPerPixel ||
+        if (width * length > kPixelBudget ||
             (tileWidth != 0 && tileLength != 0 &&
-             tileWidth * tileLength > kBudget / bytesPerPixel)) {
+             tileWidth * tileLength > kSegmentBudget / bytesPerPixel)) {
             return false;
         }
         if (!c.Has(at + 2 + 12 * uint64_t{n}, 4)) {

@@ -147,7 +147,7 @@ VResult LocateValue(VBinaryReader* reader, uint64_t base, uint64_t size, bool fo
     if (V_FAILED(result)) {
         return result;
     }
-    *pAtOffset = size > 4 || forceOffset;
+    *pAtOffset = size > 4 || (forceOffset && size > 0); // nothing to fetch for 0 bytes
     if (!*pAtOffset) {
         return V_OK;
     }

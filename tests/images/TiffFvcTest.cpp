@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -30,16 +30,22 @@ std::string RunCommand(const std::string& command) {
     return out;
 }
 
+// The values of a tag in tiffdump's listing, e.g. "StripOffsets (273) LONG (4) 1<512>".
 std::vector<uint32_t> DumpValues(const std::string& dump, const std::string& name) {
     std::vector<uint32_t> values;
-    std::smatch match;
-    if (std::regex_search(dump, match, std::regex(name + R"( \(\d+\) \w+ \(\d+\) \d+<([^>]*)>)"))) {
-        std::string list = match[1];
-        std::regex number(R"(\d+)");
-        for (auto it = std::sregex_iterator(list.begin(), list.end(), number);
-             it != std::sregex_iterator(); ++it) {
-            values.push_back(static_cast<uint32_t>(std::stoul(it->str())));
-        }
+    const size_t line = dump.find(name + " (");
+    if (line == std::string::npos) {
+        return values;
+    }
+    const size_t open = dump.find('<', line);
+    const size_t close = dump.find('>', open);
+    if (open == std::string::npos || close == std::string::npos) {
+        return values;
+    }
+    std::istringstream list(dump.substr(open + 1, close - open - 1));
+    uint32_t value = 0;
+    while (list >> value) {
+        values.push_back(value);
     }
     return values;
 }
