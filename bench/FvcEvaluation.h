@@ -5,7 +5,6 @@
 // fingers, 2,880). Shared by the evaluation program, the benchmarks and the end-to-end test.
 #pragma once
 
-#include "images/VTiffFormat.h"
 #include "platform/Utf.h"
 
 #include <orvella/VExtractor.h>
@@ -37,16 +36,12 @@ inline std::filesystem::path ImagePath(const std::filesystem::path& folder, int 
     return folder / (std::to_string(101 + f) + "_" + std::to_string(1 + i) + ".tif");
 }
 
-// The image of the file as 8-bit grey at the given resolution (the pixels are not resampled).
-// The registry chooses the reader by name; while it does not know ".tif" yet, the TIFF reader
-// is asked directly.
+// The image of the file (the reader chosen by its name) as 8-bit grey at the given
+// resolution; the pixels are not resampled.
 inline VResult LoadGrey(const std::filesystem::path& path, float ppi, HVImage* ppImage) {
     const std::u16string name = platform::Utf8ToUtf16(path.string());
     HVImage image = nullptr;
     VResult result = VImageCreateFromFile(name.c_str(), nullptr, &image);
-    if (result == V_E_NOT_SUPPORTED) {
-        result = VImageLoadFromFile(&VTiffFormat, name.c_str(), &image);
-    }
     if (V_FAILED(result)) {
         return result;
     }
