@@ -425,6 +425,10 @@ TEST_F(Extraction, FastThenCompleteGivesTheNormalTemplate) {
     EXPECT_EQ(Extract(Clone(original), &t, true), V_E_INVALID_OPERATION);
     int32_t value = 1;
     EXPECT_EQ(VExtractorSetParameter(extractor_, kReturnedImage, &value), V_E_INVALID_OPERATION);
+    // A rounded resolution of 0 is refused by the record's creation, before the pending check.
+    HVImage unstated = Clone(original);
+    unstated->HorzResolution = 0.4f;
+    EXPECT_EQ(Extract(unstated, &t), V_E_ARGUMENT);
     // An image of another geometry is refused and the state kept.
     HVImage other = Synthetic(original->Width, original->Height, 400);
     EXPECT_EQ(Complete(other, &t), V_E_ARGUMENT);
@@ -433,6 +437,10 @@ TEST_F(Extraction, FastThenCompleteGivesTheNormalTemplate) {
     EXPECT_EQ(completed, normal);
     EXPECT_EQ(Pixels(image), Pixels(normalImage));
     EXPECT_EQ(Complete(image, &t), V_E_INVALID_OPERATION);
+    // The image is checked before the pending state.
+    HVImage range = Clone(original);
+    *static_cast<uint8_t*>(range->MinValue) = 1;
+    EXPECT_EQ(Complete(range, &t), V_E_ARGUMENT);
     EXPECT_EQ(VExtractorReleaseFast(extractor_), V_E_INVALID_OPERATION);
     EXPECT_EQ(VExtractorSetParameter(extractor_, kReturnedImage, &value), V_OK);
 }
