@@ -294,6 +294,7 @@ const Setting kSettings[] = {
     {"inverted used, no normalization", {{25101, 1}, {20300, 0}, {200, 0}}, 0x56a9287fc7cc3697ull},
     {"inverted only", {{25100, 0}, {25101, 1}, {200, 0}}, 0xd49e84560328cb97ull},
     {"mode 200", {{1000, 200}}, 0x787c6e61c2df0a7cull},
+    {"lines longer than 255", {{20101, 400}, {20201, 40}}, 0xf0350b9c7dc53e1ull},
 };
 
 class MatcherGolden : public ::testing::TestWithParam<int> {};
