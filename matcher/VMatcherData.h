@@ -231,6 +231,10 @@ VResult VMatcherAlign(VMatcherData* data, const VMatcherMinutiaSet* probeSet,
 VResult VMatcherMatchLoadedSubRecords(VMatcherData* data, const VMatcherMinutiaSet* probeSet,
                                       const VMatcherLineData* probeLines,
                                       const VMatcherParams* params, VMatchDetailsPart* part);
+// Pairs, aligns and scores once the gallery's lines are built.
+VResult VMatcherMatchLinedSubRecords(VMatcherData* data, const VMatcherMinutiaSet* probeSet,
+                                     const VMatcherLineData* probeLines,
+                                     const VMatcherParams* params, VMatchDetailsPart* part);
 VResult VMatcherMatchSubRecords(VMatcherData* data, const VMatcherMinutiaSet* probeSet,
                                 const VMatcherLineData* probeLines, const VSubRecord* gallery,
                                 const VMatcherParams* params, VMatchDetailsPart* part);

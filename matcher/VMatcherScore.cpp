@@ -77,17 +77,24 @@ VResult VMatcherMatchLoadedSubRecords(VMatcherData* data, const VMatcherMinutiaS
     part->Score = 0;
     part->LinePairCount = 0;
     part->MatedCount = 0;
-
     VMatcherGalleryData* gallery = &data->Gallery;
     VMatcherBuildSectors(&gallery->Set, params->MinLineLength,
                          VMatcherGalleryMaxLength(probeLines, params),
                          params->MinutiaLineSectorCount, params->MinutiaLinesPerSector);
-    VResult result = VMatcherBuildGalleryLinesFromSet(gallery, &data->Seen);
+    const VResult result = VMatcherBuildGalleryLinesFromSet(gallery, &data->Seen);
     if (V_FAILED(result)) {
         return result;
     }
+    return VMatcherMatchLinedSubRecords(data, probeSet, probeLines, params, part);
+}
+
+VResult VMatcherMatchLinedSubRecords(VMatcherData* data, const VMatcherMinutiaSet* probeSet,
+                                     const VMatcherLineData* probeLines,
+                                     const VMatcherParams* params, VMatchDetailsPart* part) {
+    VMatcherGalleryData* gallery = &data->Gallery;
     const int32_t P = probeLines->Lines.Count / 2;
     const int32_t G = gallery->Lines.Count;
+    VResult result = V_OK;
 
     int32_t weight = 0;
     result =

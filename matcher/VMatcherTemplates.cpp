@@ -152,9 +152,20 @@ VResult VMatcherReadProbe(const void* templateData, uint32_t size, VMatcherData*
     const VSubRecord* subRecords[2] = {&record->SubRecord, &record->InvertedSubRecord};
     const bool used[2] = {params->UseSubRecord != 0, (params->UsedSubRecords & 1) != 0};
     for (int i = 0; i < 2; ++i) {
-        probe.Sets[i].Minutiae.Count = 0;
-        probe.LineData[i].Lines.Count = 0;
         if (!used[i]) {
+            // Nothing of an earlier probe stays reachable from an unused sub-record.
+            probe.Sets[i].Minutiae.Count = 0;
+            VMatcherLineData& lineData = probe.LineData[i];
+            lineData.Lines.Count = 0;
+            lineData.Longest = params->MinLineLength;
+            for (auto& row : lineData.LinesMatrix) {
+                for (auto& list : row) {
+                    list.Count = 0;
+                }
+            }
+            for (int32_t& first : lineData.FirstOfLength) {
+                first = 0;
+            }
             continue;
         }
         result =
@@ -182,12 +193,16 @@ VResult VMatcherReadGallery(const void* templateData, uint32_t size, VMatcherDat
 VResult VMatcherMatchSubRecords(VMatcherData* data, const VMatcherMinutiaSet* probeSet,
                                 const VMatcherLineData* probeLines, const VSubRecord* gallery,
                                 const VMatcherParams* params, VMatchDetailsPart* part) {
+    part->Score = 0;
+    part->LinePairCount = 0;
+    part->MatedCount = 0;
     // Read afresh for every comparison: the alignment moves the gallery minutiae.
-    const VResult result = LoadMinutiae(gallery, &data->Gallery.Side, &data->Gallery.Set);
+    const VResult result =
+        VMatcherBuildGalleryLines(gallery, probeLines, &data->Gallery, &data->Seen, params);
     if (V_FAILED(result)) {
         return result;
     }
-    return VMatcherMatchLoadedSubRecords(data, probeSet, probeLines, params, part);
+    return VMatcherMatchLinedSubRecords(data, probeSet, probeLines, params, part);
 }
 
 VResult VMatcherMatchGallery(VMatcherData* data, const void* templateData, uint32_t size,

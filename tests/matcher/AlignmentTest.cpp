@@ -193,4 +193,42 @@ TEST(Alignment, CorrespondencesKeepMutualBestPairs) {
     EXPECT_EQ(pairData.Pairs.Items[0].Probe, &e2);
 }
 
+TEST(Alignment, FiltersKeepAgreeingPairsInOrder) {
+    VMatcherMinutia p[4]{}, g[4]{};
+    // Pair k: probe line angle 0, gallery line angle 256 - d[k]; ends T and T + 1 apart.
+    const uint8_t angleDifference[4] = {12, 13, 244, 0};
+    VMatcherLine e[4], gl[4];
+    VMatcherPairData pairData{};
+    VMatcherLinePair pairs[4];
+    for (int k = 0; k < 4; ++k) {
+        e[k] = VMatcherLine{&p[k], &p[(k + 1) % 4], 50, 0, 0, 0};
+        gl[k] = VMatcherLine{&g[k], &g[(k + 1) % 4], 50, angleDifference[k], 0, 0};
+        pairs[k] = VMatcherLinePair{&e[k], &gl[k], static_cast<uint8_t>(10 + k)};
+    }
+    pairData.Pairs.Items = pairs;
+    pairData.Pairs.Count = 4;
+    VMatcherParams params = matchertest::DefaultParams();
+    int32_t w = -1;
+    VMatcherFilterPairsByRotation(&pairData, &params, &w);
+    ASSERT_EQ(pairData.Pairs.Count, 3); // 13 is beyond MaxRotationError 12; 244 folds to 12
+    EXPECT_EQ(pairData.Pairs.Items[0].Weight, 10);
+    EXPECT_EQ(pairData.Pairs.Items[1].Weight, 12);
+    EXPECT_EQ(pairData.Pairs.Items[2].Weight, 13);
+    EXPECT_EQ(w, 35);
+
+    // Translation: every end within T keeps a pair; one coordinate at T + 1 drops it.
+    for (int k = 0; k < 4; ++k) {
+        p[k].X = 100 * k;
+        p[k].Y = 50;
+        g[k].X = 100 * k + 16;
+        g[k].Y = 50 - 16;
+    }
+    g[2].Y = 50 + 17; // an end of the pair of weight 12 only
+    VMatcherFilterPairsByTranslation(&pairData, &params, &w);
+    ASSERT_EQ(pairData.Pairs.Count, 2);
+    EXPECT_EQ(pairData.Pairs.Items[0].Weight, 10);
+    EXPECT_EQ(pairData.Pairs.Items[1].Weight, 13);
+    EXPECT_EQ(w, 23);
+}
+
 } // namespace

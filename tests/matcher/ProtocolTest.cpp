@@ -457,3 +457,93 @@ TEST_F(Protocol, StartFailsCleanlyWhenMemoryRunsOut) {
 }
 
 } // namespace
+
+namespace {
+
+// Scores of a shared identification (working data reused from template to template) equal
+// those of a fresh matcher for each pair: nothing of an earlier template leaks into the next.
+TEST(ProtocolReuse, IdentificationScoresEqualFreshVerifications) {
+    std::vector<std::vector<uint8_t>> gallery;
+    const auto probeMain = Random(50, 45);
+    const auto probeInverted = Random(51, 25);
+    const auto probe = Pack(probeMain, &probeInverted);
+    for (uint32_t i = 0; i < 24; ++i) {
+        const int count = 5 + static_cast<int>((i * 37) % 70);
+        auto main =
+            i % 3 == 0 ? Moved(probeMain, static_cast<int>(i) - 12, 3, -4) : Random(60 + i, count);
+        if (i % 2 == 0) {
+            const auto inverted =
+                i % 4 == 0 ? Moved(probeInverted, 4, 2, 2) : Random(90 + i, count / 2);
+            gallery.push_back(Pack(main, &inverted));
+        } else {
+            gallery.push_back(Pack(main));
+        }
+    }
+    for (uint32_t lock : {0u, 1u}) {
+        MatcherHandle shared;
+        shared.Set(290, lock);
+        shared.Set(200, 0);
+        shared.Set(25151, 0);
+        VMatchDetails* details = nullptr;
+        ASSERT_EQ(VMatcherIdentifyStart(shared.m, probe.data(), 10000, &details), V_OK);
+        for (size_t pass = 0; pass < 2; ++pass) {
+            for (size_t k = 0; k < gallery.size(); ++k) {
+                const size_t i = pass == 0 ? k : gallery.size() - 1 - k;
+                int32_t score = -1;
+                ASSERT_EQ(VMatcherIdentifyNext(shared.m, gallery[i].data(), 10000, details, &score),
+                          V_OK);
+                MatcherHandle fresh;
+                fresh.Set(200, 0);
+                fresh.Set(25151, 0);
+                VMatchDetails* freshDetails = nullptr;
+                int32_t freshScore = -2;
+                ASSERT_EQ(VMatcherVerify(fresh.m, probe.data(), 10000, gallery[i].data(), 10000,
+                                         &freshDetails, &freshScore),
+                          V_OK);
+                EXPECT_EQ(score, freshScore) << i;
+                EXPECT_EQ(details->MainPart.Score, freshDetails->MainPart.Score) << i;
+                EXPECT_EQ(details->InvertedPart.Score, freshDetails->InvertedPart.Score) << i;
+                EXPECT_EQ(details->MainPart.MatedCount, freshDetails->MainPart.MatedCount) << i;
+                EXPECT_EQ(details->MainPart.Rotation, freshDetails->MainPart.Rotation) << i;
+                EXPECT_EQ(details->MainPart.TranslationX, freshDetails->MainPart.TranslationX) << i;
+                VMatcherFreeMatchDetails(freshDetails);
+            }
+        }
+        ASSERT_EQ(VMatcherIdentifyEnd(shared.m), V_OK);
+        VMatcherFreeMatchDetails(details);
+    }
+}
+
+// Curvatures and G values count only while their parameters say so: the reader then skips
+// them, as if the template had none.
+TEST(ProtocolReuse, CurvatureAndGValuesFollowTheirParameters) {
+    auto probeMinutiae = Random(70, 40);
+    auto galleryMinutiae = probeMinutiae;
+    for (size_t i = 0; i < probeMinutiae.size(); ++i) {
+        probeMinutiae[i].curvature = static_cast<uint8_t>(20 + (i * 7) % 60);
+        galleryMinutiae[i].curvature = static_cast<uint8_t>(20 + (i * 13 + 30) % 60);
+        probeMinutiae[i].g = 100;
+        galleryMinutiae[i].g = static_cast<uint8_t>(i % 2 == 0 ? 100 : 160);
+    }
+    const auto probe = Pack(probeMinutiae);
+    const auto gallery = Pack(galleryMinutiae);
+    const auto plain = Pack(Random(70, 40));
+    auto score = [&](uint32_t useCurvatures, uint32_t useGs, const std::vector<uint8_t>& g) {
+        MatcherHandle h;
+        h.Set(29002, useCurvatures);
+        h.Set(29003, useGs);
+        h.Set(200, 0);
+        int32_t s = -1;
+        EXPECT_EQ(VMatcherVerify(h.m, probe.data(), 10000, g.data(), 10000, nullptr, &s), V_OK);
+        return s;
+    };
+    const int32_t both = score(1, 1, gallery);
+    const int32_t noCurvatures = score(0, 1, gallery);
+    const int32_t neither = score(0, 0, gallery);
+    EXPECT_LT(both, noCurvatures);
+    EXPECT_LT(noCurvatures, neither);
+    // Without either, the stored values make no difference.
+    EXPECT_EQ(neither, score(0, 0, plain));
+}
+
+} // namespace

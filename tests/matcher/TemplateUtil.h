@@ -16,6 +16,8 @@ namespace templates {
 struct Minutia {
     int32_t x, y, type;
     uint8_t direction;
+    uint8_t curvature = 255;
+    uint8_t g = 255;
 };
 
 inline std::vector<Minutia> Random(uint32_t seed, int count) {
@@ -64,6 +66,14 @@ inline std::vector<uint8_t> Pack(const std::vector<Minutia>& main,
     }
     record->Kind = 0x0200;
     record->Flags = inverted != nullptr ? 1 : 0;
+    // Curvatures and G values are stored when any minutia has one.
+    for (const std::vector<Minutia>* list : {&main, inverted}) {
+        for (size_t i = 0; list != nullptr && i < list->size(); ++i) {
+            if ((*list)[i].curvature != 255 || (*list)[i].g != 255) {
+                record->MinutiaFields = 6;
+            }
+        }
+    }
     auto fill = [](VSubRecord& sub, const std::vector<Minutia>& minutiae) {
         for (const Minutia& m : minutiae) {
             VMinutia v{static_cast<uint16_t>(m.x),
@@ -71,8 +81,8 @@ inline std::vector<uint8_t> Pack(const std::vector<Minutia>& main,
                        m.type,
                        m.direction,
                        0,
-                       255,
-                       255};
+                       m.curvature,
+                       m.g};
             if (VListAdd(sub.Minutiae, v, u"count") != V_OK) {
                 return false;
             }
