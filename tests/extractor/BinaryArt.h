@@ -27,12 +27,12 @@ class Art {
             }
         }
     }
-    // A blank (all background) image of width x height.
-    Art(int32_t width, int32_t height) : width_(width), height_(height) {
+    // An image of width x height filled with one value (by default all background).
+    Art(int32_t width, int32_t height, uint8_t fill = 255) : width_(width), height_(height) {
         VImage2DAlloc(width_, height_, &image_);
         for (int32_t y = 0; y < height_; ++y) {
             for (int32_t x = 0; x < width_; ++x) {
-                image_[y][x] = 255;
+                image_[y][x] = fill;
             }
         }
     }

@@ -1,0 +1,437 @@
+#include "extractor/VBinarization.h"
+
+#include "core/VError.h"
+#include "core/VMemory.h"
+#include "extractor/VRowSaver.h"
+#include "extractor/VSlidingWindow.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// Factor by the distance d of the orientation from the nearest axis (0..32).
+constexpr std::array<int32_t, 33> kFactorByAxisDistance = {
+    100, 100, 100, 100, 99, 99, 98, 98, 97, 96, 95, 94, 93, 92, 91, 90, 89,
+    88,  87,  86,  85,  84, 83, 82, 81, 80, 80, 79, 79, 78, 78, 78, 78};
+
+constexpr std::array<int32_t, 128> MakeFactors() {
+    std::array<int32_t, 128> factors{};
+    for (int32_t o = 0; o < 128; ++o) {
+        const int32_t m = o % 64;
+        factors[o] = kFactorByAxisDistance[std::min(m, 64 - m)];
+    }
+    return factors;
+}
+
+// Column sums with r zero entries before column 0 and r + 1 after column width - 1, so that a
+// running sum along a row may add column x + r + 1 and drop column x - r without tests.
+template <class T>
+struct PaddedColumns {
+    T* Block = nullptr;
+    T* At = nullptr; // column 0
+
+    VResult Alloc(int32_t width, int32_t r) {
+        const VResult result = VCAllocArray<T>(
+            static_cast<uint64_t>(width) + 2 * static_cast<uint64_t>(r) + 1, &Block);
+        At = V_FAILED(result) ? nullptr : Block + r;
+        return result;
+    }
+    void Free() { VFree(Block); }
+
+    void Add(const uint8_t* row, int32_t width) {
+        for (int32_t x = 0; x < width; ++x) {
+            At[x] += row[x];
+        }
+    }
+    void Subtract(const uint8_t* row, int32_t width) {
+        for (int32_t x = 0; x < width; ++x) {
+            At[x] -= row[x];
+        }
+    }
+    // Sum of the columns of the window around column 0.
+    uint64_t FirstSum(int32_t width, int32_t r) const {
+        uint64_t sum = 0;
+        for (int32_t x = 0, last = std::min(r, width - 1); x <= last; ++x) {
+            sum += At[x];
+        }
+        return sum;
+    }
+};
+
+// Updates the vertical window of radius r from the one of output row y - 1 to that of row y
+// (rows enter at y + r and leave at y - r - 1), reading rows through the saver.
+inline void SlideDown(PaddedColumns<uint32_t>& columns, const VRowSaver& rows, int32_t width,
+                      int32_t height, int32_t y, int32_t r) {
+    if (y == 0) {
+        for (int32_t j = 0, last = std::min(r, height - 1); j <= last; ++j) {
+            columns.Add(rows.Rows[j], width);
+        }
+        return;
+    }
+    if (y + r < height) {
+        columns.Add(rows.Rows[y + r], width);
+    }
+    if (y - r - 1 >= 0) {
+        columns.Subtract(rows.Rows[y - r - 1], width);
+    }
+}
+
+// Same for an image that is not written (no saver needed).
+inline void SlideDown(PaddedColumns<uint32_t>& columns, const VImage2D image, int32_t width,
+                      int32_t height, int32_t y, int32_t r) {
+    if (y == 0) {
+        for (int32_t j = 0, last = std::min(r, height - 1); j <= last; ++j) {
+            columns.Add(image[j], width);
+        }
+        return;
+    }
+    if (y + r < height) {
+        columns.Add(image[y + r], width);
+    }
+    if (y - r - 1 >= 0) {
+        columns.Subtract(image[y - r - 1], width);
+    }
+}
+
+// v is below the truncated mean sum / n exactly when (v + 1) * n <= sum.
+inline bool BelowMean(uint32_t v, uint64_t sum, uint64_t n) {
+    return (static_cast<uint64_t>(v) + 1) * n <= sum;
+}
+
+inline bool IsEdgeSum(int32_t s) {
+    return static_cast<uint32_t>(s - 9) <= 2286 - 9;
+}
+
+} // namespace
+
+const std::array<int32_t, 128> VGImageOrientationFactors = MakeFactors();
+
+VResult VBinarize(int32_t width, int32_t height, VImage2D image, int32_t r) {
+    VErrorClear();
+    if (width <= 0 || height <= 0) {
+        return V_OK;
+    }
+    r = VWindowRadiusCap(r, width, height);
+    // The row leaving the window of row y is y - r - 1: r + 1 saved rows.
+    VRowSaver rows;
+    VResult result = VRowSaverInit(&rows, image, width, height, r + 1);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    uint32_t* columns = nullptr;
+    result = VCAllocArray<uint32_t>(static_cast<uint64_t>(width), &columns);
+    if (V_FAILED(result)) {
+        VRowSaverFree(&rows);
+        return result;
+    }
+    VSlidingWindowRows(
+        height, r,
+        [&](int32_t j) {
+            const uint8_t* row = rows.Rows[j];
+            for (int32_t x = 0; x < width; ++x) {
+                columns[x] += row[x];
+            }
+        },
+        [&](int32_t j) {
+            const uint8_t* row = rows.Rows[j];
+            for (int32_t x = 0; x < width; ++x) {
+                columns[x] -= row[x];
+            }
+        },
+        [&](int32_t y, int32_t rowSpan) {
+            VRowSaverSave(&rows, y);
+            const uint8_t* source = rows.Rows[y];
+            uint8_t* target = image[y];
+            VSlidingWindowColumns(width, r, columns, uint64_t{0},
+                                  [&](int32_t x, uint64_t sum, int32_t columnSpan) {
+                                      const uint64_t n = static_cast<uint64_t>(rowSpan) *
+                                                         static_cast<uint64_t>(columnSpan);
+                                      target[x] = BelowMean(source[x], sum, n) ? 0 : 255;
+                                  });
+        });
+    VFree(columns);
+    VRowSaverFree(&rows);
+    return V_OK;
+}
+
+VResult VGImageLocalMeans(int32_t width, int32_t height, const VImage2D image, VImage2D g,
+                          int32_t r1, int32_t r3) {
+    VErrorClear();
+    if (width <= 0 || height <= 0) {
+        return V_OK;
+    }
+    r1 = VWindowRadiusCap(r1, width, height);
+    r3 = VWindowRadiusCap(r3, width, height);
+    PaddedColumns<uint32_t> columns1, columns3;
+    VResult result = columns1.Alloc(width, r1);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    result = columns3.Alloc(width, r3);
+    if (V_FAILED(result)) {
+        columns1.Free();
+        return result;
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        SlideDown(columns1, image, width, height, y, r1);
+        SlideDown(columns3, image, width, height, y, r3);
+        const uint64_t rowSpan1 = static_cast<uint64_t>(VWindowSpan(y, r1, height));
+        const uint64_t rowSpan3 = static_cast<uint64_t>(VWindowSpan(y, r3, height));
+        const uint8_t* source = image[y];
+        uint8_t* target = g[y];
+        const uint32_t* column1 = columns1.At;
+        const uint32_t* column3 = columns3.At;
+        uint64_t sum1 = columns1.FirstSum(width, r1);
+        uint64_t sum3 = columns3.FirstSum(width, r3);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint64_t n1 = rowSpan1 * static_cast<uint64_t>(VWindowSpan(x, r1, width));
+            const uint64_t n3 = rowSpan3 * static_cast<uint64_t>(VWindowSpan(x, r3, width));
+            // Sums of fewer than 2^24 pixels divide in 32 bits.
+            const uint32_t m1 = n1 < (uint64_t{1} << 24)
+                                    ? static_cast<uint32_t>(sum1) / static_cast<uint32_t>(n1)
+                                    : static_cast<uint32_t>(sum1 / n1);
+            const uint32_t m3 = n3 < (uint64_t{1} << 24)
+                                    ? static_cast<uint32_t>(sum3) / static_cast<uint32_t>(n3)
+                                    : static_cast<uint32_t>(sum3 / n3);
+            target[x] = source[x] < (m1 + m3) / 2 ? 0 : 255;
+            sum1 += column1[x + r1 + 1];
+            sum1 -= column1[x - r1];
+            sum3 += column3[x + r3 + 1];
+            sum3 -= column3[x - r3];
+        }
+    }
+    columns3.Free();
+    columns1.Free();
+    return V_OK;
+}
+
+namespace {
+
+// Counts of the half-pixel positions of one half-pixel row Y (1 <= Y <= 2 height - 2) into the
+// per-position column counts: every position outside a bad area into counted, the edge
+// positions among them into edges; delta is +1 when the row enters the window, -1 when it
+// leaves. Positions X run over 1 .. 2 width - 2: X = 2x pairs pixel column x with x - 1,
+// X = 2x + 1 with x + 1.
+inline void CountHalfRow(const VRowSaver& rows, const VImage2D a, int32_t width, int32_t height,
+                         int32_t Y, uint32_t delta, uint32_t* counted, uint32_t* edges) {
+    if (Y < 1 || Y > 2 * height - 2) {
+        return;
+    }
+    const int32_t y = Y / 2;
+    const uint8_t* p = rows.Rows[y];
+    const uint8_t* q = rows.Rows[(Y & 1) ? y + 1 : y - 1];
+    const uint8_t* bad = a[y];
+    const auto position = [&](int32_t x, int32_t x2, int32_t X) {
+        const int32_t s = 4 * p[x] + 2 * p[x2] + 2 * q[x] + q[x2];
+        counted[X] += delta;
+        edges[X] += IsEdgeSum(s) ? delta : 0;
+    };
+    if (width < 2) {
+        return;
+    }
+    if ((bad[0] & 0x80) == 0) {
+        position(0, 1, 1);
+    }
+    // Without branches: a bad pixel's positions add 0.
+    for (int32_t x = 1; x < width - 1; ++x) {
+        const uint32_t good = (bad[x] & 0x80) ? 0 : delta;
+        const int32_t centre = 4 * p[x] + 2 * q[x];
+        const int32_t before = centre + 2 * p[x - 1] + q[x - 1];
+        const int32_t after = centre + 2 * p[x + 1] + q[x + 1];
+        counted[2 * x] += good;
+        counted[2 * x + 1] += good;
+        edges[2 * x] += IsEdgeSum(before) ? good : 0;
+        edges[2 * x + 1] += IsEdgeSum(after) ? good : 0;
+    }
+    if ((bad[width - 1] & 0x80) == 0) {
+        position(width - 1, width - 2, 2 * width - 2);
+    }
+}
+
+} // namespace
+
+VResult VGImageCompute(int32_t width, int32_t height, VImage2D g, const VImage2D a, int32_t r) {
+    VErrorClear();
+    if (width <= 0 || height <= 0) {
+        return V_OK;
+    }
+    const int32_t halfWidth = 2 * width;
+    // r counts half-pixel positions: the window already spans the whole grid at 2 max(w, h).
+    r = VWindowRadiusCap(r, 2 * width, 2 * height);
+    // Half-pixel rows leaving the window at row y reach down to pixel row y - r / 2 - 2.
+    VRowSaver rows;
+    VResult result = VRowSaverInit(&rows, g, width, height, r / 2 + 2);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    PaddedColumns<uint32_t> counted, edges;
+    result = counted.Alloc(halfWidth, r);
+    if (V_SUCCEEDED(result)) {
+        result = edges.Alloc(halfWidth, r);
+        if (V_FAILED(result)) {
+            counted.Free();
+        }
+    }
+    if (V_FAILED(result)) {
+        VRowSaverFree(&rows);
+        return result;
+    }
+    uint32_t* countedAt = counted.At;
+    uint32_t* edgesAt = edges.At;
+    for (int32_t y = 0; y < height; ++y) {
+        // The half-pixel rows of the window of row y are 2y - r .. 2y + r.
+        if (y == 0) {
+            for (int32_t Y = 1; Y <= r; ++Y) {
+                CountHalfRow(rows, a, width, height, Y, 1, countedAt, edgesAt);
+            }
+        } else {
+            CountHalfRow(rows, a, width, height, 2 * y - r - 2, ~0u, countedAt, edgesAt);
+            CountHalfRow(rows, a, width, height, 2 * y - r - 1, ~0u, countedAt, edgesAt);
+            CountHalfRow(rows, a, width, height, 2 * y + r - 1, 1, countedAt, edgesAt);
+            CountHalfRow(rows, a, width, height, 2 * y + r, 1, countedAt, edgesAt);
+        }
+        VRowSaverSave(&rows, y);
+        const uint8_t* orientation = a[y];
+        uint8_t* target = g[y];
+        uint64_t v = counted.FirstSum(halfWidth, r);
+        uint64_t e = edges.FirstSum(halfWidth, r);
+        for (int32_t x = 0; x < width; ++x) {
+            if (v == 0) {
+                target[x] = 0;
+            } else {
+                // Windows of fewer than 2^24 positions divide in 32 bits.
+                const uint32_t share = v < (uint64_t{1} << 24) ? 255 * static_cast<uint32_t>(e) /
+                                                                     static_cast<uint32_t>(v)
+                                                               : static_cast<uint32_t>(255 * e / v);
+                target[x] = static_cast<uint8_t>(
+                    static_cast<uint32_t>(VGImageOrientationFactors[orientation[x] & 0x7F]) *
+                    share / 100);
+            }
+            const int32_t X = 2 * x;
+            v += static_cast<uint64_t>(countedAt[X + r + 1]) + countedAt[X + r + 2];
+            v -= static_cast<uint64_t>(countedAt[X - r]) + countedAt[X - r + 1];
+            e += static_cast<uint64_t>(edgesAt[X + r + 1]) + edgesAt[X + r + 2];
+            e -= static_cast<uint64_t>(edgesAt[X - r]) + edgesAt[X - r + 1];
+        }
+    }
+    edges.Free();
+    counted.Free();
+    VRowSaverFree(&rows);
+    return V_OK;
+}
+
+VResult VBinarizeWithGImage(int32_t width, int32_t height, VImage2D image, const VImage2D g,
+                            uint8_t t1, uint8_t t2, int32_t r1, int32_t r2, int32_t r3) {
+    VErrorClear();
+    if (width <= 0 || height <= 0) {
+        return V_OK;
+    }
+    const int32_t radius[3] = {VWindowRadiusCap(r1, width, height),
+                               VWindowRadiusCap(r2, width, height),
+                               VWindowRadiusCap(r3, width, height)};
+    const int32_t largest = std::max({radius[0], radius[1], radius[2]});
+    VRowSaver rows;
+    VResult result = VRowSaverInit(&rows, image, width, height, largest + 1);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    PaddedColumns<uint32_t> columns[3];
+    for (int32_t i = 0; i < 3; ++i) {
+        result = columns[i].Alloc(width, radius[i]);
+        if (V_FAILED(result)) {
+            for (int32_t j = 0; j < i; ++j) {
+                columns[j].Free();
+            }
+            VRowSaverFree(&rows);
+            return result;
+        }
+    }
+    const int32_t ra = radius[0], rb = radius[1], rc = radius[2];
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t i = 0; i < 3; ++i) {
+            SlideDown(columns[i], rows, width, height, y, radius[i]);
+        }
+        const uint64_t spanA = static_cast<uint64_t>(VWindowSpan(y, ra, height));
+        const uint64_t spanB = static_cast<uint64_t>(VWindowSpan(y, rb, height));
+        const uint64_t spanC = static_cast<uint64_t>(VWindowSpan(y, rc, height));
+        VRowSaverSave(&rows, y);
+        const uint8_t* source = rows.Rows[y];
+        const uint8_t* gRow = g[y];
+        uint8_t* target = image[y];
+        const uint32_t* columnA = columns[0].At;
+        const uint32_t* columnB = columns[1].At;
+        const uint32_t* columnC = columns[2].At;
+        uint64_t sumA = columns[0].FirstSum(width, ra);
+        uint64_t sumB = columns[1].FirstSum(width, rb);
+        uint64_t sumC = columns[2].FirstSum(width, rc);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t gValue = gRow[x];
+            uint64_t sum, n;
+            if (gValue < t2) {
+                sum = sumC;
+                n = spanC * static_cast<uint64_t>(VWindowSpan(x, rc, width));
+            } else if (gValue < t1) {
+                sum = sumB;
+                n = spanB * static_cast<uint64_t>(VWindowSpan(x, rb, width));
+            } else {
+                sum = sumA;
+                n = spanA * static_cast<uint64_t>(VWindowSpan(x, ra, width));
+            }
+            target[x] = BelowMean(source[x], sum, n) ? 0 : 255;
+            sumA += columnA[x + ra + 1];
+            sumA -= columnA[x - ra];
+            sumB += columnB[x + rb + 1];
+            sumB -= columnB[x - rb];
+            sumC += columnC[x + rc + 1];
+            sumC -= columnC[x - rc];
+        }
+    }
+    for (auto& column : columns) {
+        column.Free();
+    }
+    VRowSaverFree(&rows);
+    return V_OK;
+}
+
+void VBinarySmooth(int32_t width, int32_t height, const VImage2D source, VImage2D target) {
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    // Border pixels: sums over the neighbours that lie inside, weighted by position.
+    const auto border = [&](int32_t x, int32_t y) {
+        int32_t n = 0, q = 0;
+        for (int32_t dy = -1; dy <= 1; ++dy) {
+            for (int32_t dx = -1; dx <= 1; ++dx) {
+                const int32_t u = x + dx, v = y + dy;
+                if ((dx == 0 && dy == 0) || u < 0 || u >= width || v < 0 || v >= height) {
+                    continue;
+                }
+                (dx == 0 || dy == 0 ? n : q) += source[v][u];
+            }
+        }
+        const int32_t c = source[y][x];
+        const bool corner = (x == 0 || x == width - 1) && (y == 0 || y == height - 1);
+        const bool below = corner ? 4 * (4 * c + n) + q < 3200 : 2 * (4 * c + n) + q / 2 < 1920;
+        target[y][x] = below ? 0 : 255;
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        if (y == 0 || y == height - 1 || width < 3) {
+            for (int32_t x = 0; x < width; ++x) {
+                border(x, y);
+            }
+            continue;
+        }
+        const uint8_t* up = source[y - 1];
+        const uint8_t* row = source[y];
+        const uint8_t* down = source[y + 1];
+        uint8_t* out = target[y];
+        border(0, y);
+        for (int32_t x = 1; x < width - 1; ++x) {
+            const int32_t n = row[x - 1] + row[x + 1] + up[x] + down[x];
+            const int32_t q = up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1];
+            out[x] = 4 * row[x] + n + q / 4 < 1152 ? 0 : 255;
+        }
+        border(width - 1, y);
+    }
+}

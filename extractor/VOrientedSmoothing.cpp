@@ -1,0 +1,325 @@
+#include "extractor/VOrientedSmoothing.h"
+
+#include "core/VError.h"
+#include "core/VMemory.h"
+#include "extractor/VMomentWindows.h"
+#include "extractor/VOrientationMoments.h"
+#include "extractor/VRowSaver.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+struct LiteralTap {
+    int32_t Dx, Dy, Weight;
+};
+struct LiteralRow {
+    int32_t Centre;
+    LiteralTap Taps[6]; // unused slots have weight 0
+};
+
+// Orientations 0..32; the others follow from the symmetries of the pixel grid.
+constexpr LiteralRow kLiteralRows[33] = {
+    {5151, {{-2, 0, 5151}, {-1, 0, 5151}}},                                               // 0
+    {5153, {{-3, 0, 2}, {-2, 0, 5145}, {-1, 0, 5154}}},                                   // 1
+    {5157, {{-3, 0, 9}, {-2, 0, 5135}, {-1, 0, 5155}}},                                   // 2
+    {5167, {{-3, 0, 9}, {-2, 0, 5120}, {-1, 0, 5165}}},                                   // 3
+    {5177, {{-3, 0, 8}, {-2, 0, 5105}, {-1, 0, 5176}}},                                   // 4
+    {5189, {{-2, -1, 134}, {-3, 0, 6}, {-2, 0, 4952}, {-1, 0, 5191}}},                    // 5
+    {5207, {{-2, -1, 477}, {-3, 0, 4}, {-2, 0, 4586}, {-1, 0, 5207}}},                    // 6
+    {5227, {{-2, -1, 933}, {-1, -1, 7}, {-3, 0, 1}, {-2, 0, 4102}, {-1, 0, 5221}}},       // 7
+    {5253, {{-2, -1, 1398}, {-1, -1, 78}, {-2, 0, 3600}, {-1, 0, 5175}}},                 // 8
+    {5281, {{-2, -1, 1856}, {-1, -1, 207}, {-2, 0, 3103}, {-1, 0, 5071}}},                // 9
+    {5317, {{-2, -1, 2319}, {-1, -1, 378}, {-2, 0, 2596}, {-1, 0, 4926}}},                // 10
+    {5345, {{-2, -1, 2759}, {-1, -1, 578}, {-2, 0, 2101}, {-1, 0, 4767}}},                // 11
+    {5385, {{-2, -1, 3205}, {-1, -1, 804}, {-2, 0, 1599}, {-1, 0, 4577}}},                // 12
+    {5423, {{-2, -1, 3609}, {-1, -1, 1058}, {-2, 0, 1134}, {-1, 0, 4365}}},               // 13
+    {5471, {{-2, -1, 3908}, {-1, -1, 1324}, {-2, 0, 764}, {-1, 0, 4146}}},                // 14
+    {5519, {{-2, -1, 4108}, {-1, -1, 1613}, {-2, 0, 488}, {-1, 0, 3909}}},                // 15
+    {5577, {{-2, -1, 4230}, {-1, -1, 1917}, {-2, 0, 284}, {-1, 0, 3658}}},                // 16
+    {5637, {{-2, -1, 4284}, {-1, -1, 2238}, {-2, 0, 142}, {-1, 0, 3395}}},                // 17
+    {5693, {{-2, -1, 4279}, {-1, -1, 2574}, {0, -1, 2}, {-2, 0, 51}, {-1, 0, 3125}}},     // 18
+    {5747, {{-2, -1, 4214}, {-1, -1, 2915}, {0, -1, 13}, {-2, 0, 6}, {-1, 0, 2856}}},     // 19
+    {5785, {{-2, -1, 4116}, {-1, -1, 3270}, {0, -1, 28}, {-1, 0, 2571}}},                 // 20
+    {5825, {{-2, -1, 3997}, {-1, -1, 3608}, {0, -1, 48}, {-1, 0, 2312}}},                 // 21
+    {5857, {{-2, -1, 3866}, {-1, -1, 3930}, {0, -1, 75}, {-1, 0, 2078}}},                 // 22
+    {5883, {{-2, -2, 29}, {-2, -1, 3703}, {-1, -1, 4225}, {0, -1, 107}, {-1, 0, 1872}}},  // 23
+    {5909, {{-2, -2, 108}, {-2, -1, 3479}, {-1, -1, 4514}, {0, -1, 148}, {-1, 0, 1674}}}, // 24
+    {5925, {{-2, -2, 231}, {-2, -1, 3196}, {-1, -1, 4790}, {0, -1, 187}, {-1, 0, 1511}}}, // 25
+    {5943, {{-2, -2, 393}, {-2, -1, 2864}, {-1, -1, 5062}, {0, -1, 235}, {-1, 0, 1352}}}, // 26
+    {5957, {{-2, -2, 591}, {-2, -1, 2485}, {-1, -1, 5326}, {0, -1, 289}, {-1, 0, 1208}}}, // 27
+    {5967,
+     {{-2, -2, 802},
+      {-1, -2, 20},
+      {-2, -1, 2080},
+      {-1, -1, 5567},
+      {0, -1, 348},
+      {-1, 0, 1077}}}, // 28
+    {5975,
+     {{-2, -2, 988},
+      {-1, -2, 95},
+      {-2, -1, 1685},
+      {-1, -1, 5753},
+      {0, -1, 414},
+      {-1, 0, 955}}}, // 29
+    {5979,
+     {{-2, -2, 1147},
+      {-1, -2, 225},
+      {-2, -1, 1303},
+      {-1, -1, 5881},
+      {0, -1, 487},
+      {-1, 0, 845}}}, // 30
+    {5981,
+     {{-2, -2, 1264},
+      {-1, -2, 410},
+      {-2, -1, 944},
+      {-1, -1, 5959},
+      {0, -1, 564},
+      {-1, 0, 746}}}, // 31
+    {5993,
+     {{-2, -2, 1288},
+      {-1, -2, 650},
+      {-2, -1, 650},
+      {-1, -1, 5993},
+      {0, -1, 650},
+      {-1, 0, 650}}}, // 32
+};
+
+constexpr int32_t kKernelSum = 25755;
+
+constexpr VSmoothingKernels MakeKernels() {
+    VSmoothingKernels k{};
+    const auto put = [&k](int32_t o, int32_t dx, int32_t dy, int32_t w) {
+        // A tap and its mirror stand for the same two pixels; keep dy <= 0.
+        if (dy > 0) {
+            dx = -dx;
+            dy = -dy;
+        }
+        const int32_t n = k.TapCount[o]++;
+        k.TapDx[o][n] = dx;
+        k.TapDy[o][n] = dy;
+        k.TapWeight[o][n] = w;
+    };
+    for (int32_t o = 0; o <= 32; ++o) {
+        k.Centre[o] = kLiteralRows[o].Centre;
+        for (const LiteralTap& t : kLiteralRows[o].Taps) {
+            if (t.Weight != 0) {
+                put(o, t.Dx, t.Dy, t.Weight);
+            }
+        }
+    }
+    // 33..64: the kernel of 64 - o mirrored at the diagonal (dx and dy exchanged).
+    for (int32_t o = 33; o <= 64; ++o) {
+        k.Centre[o] = k.Centre[64 - o];
+        for (int32_t i = 0; i < k.TapCount[64 - o]; ++i) {
+            put(o, k.TapDy[64 - o][i], k.TapDx[64 - o][i], k.TapWeight[64 - o][i]);
+        }
+    }
+    // 65..127: the kernel of 128 - o mirrored at the horizontal axis (dy negated).
+    for (int32_t o = 65; o < 128; ++o) {
+        k.Centre[o] = k.Centre[128 - o];
+        for (int32_t i = 0; i < k.TapCount[128 - o]; ++i) {
+            put(o, k.TapDx[128 - o][i], -k.TapDy[128 - o][i], k.TapWeight[128 - o][i]);
+        }
+    }
+    return k;
+}
+
+constexpr VSmoothingKernels kKernels = MakeKernels();
+
+constexpr bool KernelsAreNormalized() {
+    for (int32_t o = 0; o < 128; ++o) {
+        int32_t sum = kKernels.Centre[o];
+        for (int32_t i = 0; i < kKernels.TapCount[o]; ++i) {
+            if (kKernels.TapWeight[o][i] == 0 || kKernels.TapDy[o][i] > 0) {
+                return false;
+            }
+            sum += 2 * kKernels.TapWeight[o][i];
+        }
+        if (sum != kKernelSum) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(KernelsAreNormalized());
+
+// The kernels in the form the pixel loops read: per tap the two rows of a 7-row window
+// (index 3 is the pixel's row), the column offset of the first pixel and the weight.
+struct PackedTap {
+    int32_t RowPlus, RowMinus, Dx, Weight;
+};
+struct PackedKernel {
+    int32_t Centre, Count;
+    PackedTap Taps[9];
+};
+
+constexpr std::array<PackedKernel, 128> MakePacked() {
+    std::array<PackedKernel, 128> packed{};
+    for (int32_t o = 0; o < 128; ++o) {
+        packed[o].Centre = kKernels.Centre[o];
+        packed[o].Count = kKernels.TapCount[o];
+        for (int32_t i = 0; i < kKernels.TapCount[o]; ++i) {
+            packed[o].Taps[i] = {3 + kKernels.TapDy[o][i], 3 - kKernels.TapDy[o][i],
+                                 kKernels.TapDx[o][i], kKernels.TapWeight[o][i]};
+        }
+    }
+    return packed;
+}
+
+constexpr std::array<PackedKernel, 128> kPacked = MakePacked();
+
+// The kernel of orientation o at column x when all its taps lie inside the image. rows holds
+// the rows y - 3 .. y + 3 of the unfiltered image.
+inline uint8_t KernelInside(const uint8_t* const* rows, int32_t x, int32_t o) {
+    const PackedKernel& kernel = kPacked[o];
+    uint32_t num = static_cast<uint32_t>(kernel.Centre) * rows[3][x];
+    for (int32_t i = 0; i < kernel.Count; ++i) {
+        const PackedTap& tap = kernel.Taps[i];
+        num +=
+            static_cast<uint32_t>(tap.Weight) *
+            (static_cast<uint32_t>(rows[tap.RowPlus][x + tap.Dx]) + rows[tap.RowMinus][x - tap.Dx]);
+    }
+    return static_cast<uint8_t>(VDivideByKernelSum(num));
+}
+
+// The kernel near the borders: taps outside the image are left out of both sums.
+inline uint8_t KernelClipped(const uint8_t* const* rows, int32_t x, int32_t y, int32_t width,
+                             int32_t height, int32_t o) {
+    const PackedKernel& kernel = kPacked[o];
+    uint32_t num = static_cast<uint32_t>(kernel.Centre) * rows[3][x];
+    uint32_t den = static_cast<uint32_t>(kernel.Centre);
+    for (int32_t i = 0; i < kernel.Count; ++i) {
+        const PackedTap& tap = kernel.Taps[i];
+        const int32_t dy = tap.RowPlus - 3;
+        const uint32_t w = static_cast<uint32_t>(tap.Weight);
+        const int32_t u1 = x + tap.Dx, v1 = y + dy;
+        if (u1 >= 0 && u1 < width && v1 >= 0 && v1 < height) {
+            num += w * rows[tap.RowPlus][u1];
+            den += w;
+        }
+        const int32_t u2 = x - tap.Dx, v2 = y - dy;
+        if (u2 >= 0 && u2 < width && v2 >= 0 && v2 < height) {
+            num += w * rows[tap.RowMinus][u2];
+            den += w;
+        }
+    }
+    return static_cast<uint8_t>(num / den);
+}
+
+// The seven rows around row y as the saver holds them (NULL outside the image).
+inline void GatherRows(const VRowSaver& saver, int32_t y, int32_t height, const uint8_t* rows[7]) {
+    for (int32_t i = 0; i < 7; ++i) {
+        const int32_t j = y - 3 + i;
+        rows[i] = j >= 0 && j < height ? saver.Rows[j] : nullptr;
+    }
+}
+
+// Writes row y of the image: the kernel of orientationAt(x) at every pixel.
+template <class OrientationAt>
+inline void SmoothRow(const uint8_t* const* rows, uint8_t* target, int32_t y, int32_t width,
+                      int32_t height, OrientationAt orientationAt) {
+    const bool innerRow = y >= 3 && y < height - 3;
+    const int32_t innerFirst = innerRow ? std::min(3, width) : width;
+    const int32_t innerEnd = innerRow ? std::max(innerFirst, width - 3) : width;
+    int32_t x = 0;
+    for (; x < innerFirst; ++x) {
+        target[x] = KernelClipped(rows, x, y, width, height, orientationAt(x));
+    }
+    for (; x < innerEnd; ++x) {
+        target[x] = KernelInside(rows, x, orientationAt(x));
+    }
+    for (; x < width; ++x) {
+        target[x] = KernelClipped(rows, x, y, width, height, orientationAt(x));
+    }
+}
+
+} // namespace
+
+const VSmoothingKernels VOrientedSmoothingKernels = kKernels;
+
+VResult VOrientedSmoothing(int32_t width, int32_t height, VImage2D image, const VImage2D a) {
+    VErrorClear();
+    if (width <= 0 || height <= 0) {
+        return V_OK;
+    }
+    // The kernels reach 3 rows up: keep copies of the rows y - 3 .. y.
+    VRowSaver saver;
+    const VResult result = VRowSaverInit(&saver, image, width, height, 4);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    const uint8_t* rows[7];
+    for (int32_t y = 0; y < height; ++y) {
+        VRowSaverSave(&saver, y);
+        GatherRows(saver, y, height, rows);
+        const uint8_t* orientation = a[y];
+        SmoothRow(rows, image[y], y, width, height,
+                  [orientation](int32_t x) { return orientation[x] & 0x7F; });
+    }
+    VRowSaverFree(&saver);
+    return V_OK;
+}
+
+VResult VOrientationFiltering(int32_t width, int32_t height, VImage2D image, int32_t r,
+                              int32_t iterations) {
+    VErrorClear();
+    if (width <= 0 || height <= 0 || iterations <= 0) {
+        return V_OK;
+    }
+    // The kernel reads rows y - 3 .. y of the round's input while row y is written.
+    VRowSaver saver;
+    VResult result = VRowSaverInit(&saver, image, width, height, 4);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    // Every round takes the moment engine's memory anew: keep the input so that a failure in
+    // a later round still leaves the image as it was.
+    uint8_t* original = nullptr;
+    if (iterations > 1) {
+        result = VAllocArray<uint8_t>(static_cast<uint64_t>(width) * static_cast<uint64_t>(height),
+                                      &original);
+        if (V_FAILED(result)) {
+            VRowSaverFree(&saver);
+            return result;
+        }
+        for (int32_t y = 0; y < height; ++y) {
+            std::memcpy(original + static_cast<size_t>(y) * width, image[y],
+                        static_cast<size_t>(width));
+        }
+    }
+    for (int32_t round = 0; round < iterations && V_SUCCEEDED(result); ++round) {
+        for (int32_t y = 0; y < height; ++y) {
+            saver.Rows[y] = image[y];
+        }
+        const uint8_t* rows[7] = {};
+        uint8_t* target = nullptr;
+        bool innerRow = false;
+        // The engine hands out the pixels row by row from the top, and may have row y
+        // overwritten once it hands out its first pixel.
+        result = VMomentWindows(width, height, image, r,
+                                [&](int32_t x, int32_t y, int64_t a, int64_t b, int64_t c) {
+                                    if (x == 0) {
+                                        VRowSaverSave(&saver, y);
+                                        GatherRows(saver, y, height, rows);
+                                        target = image[y];
+                                        innerRow = y >= 3 && y < height - 3;
+                                    }
+                                    const int32_t o = VOrientationOfMoments(a, b, c);
+                                    target[x] = innerRow && x >= 3 && x < width - 3
+                                                    ? KernelInside(rows, x, o)
+                                                    : KernelClipped(rows, x, y, width, height, o);
+                                });
+        if (V_FAILED(result) && round > 0) {
+            for (int32_t y = 0; y < height; ++y) {
+                std::memcpy(image[y], original + static_cast<size_t>(y) * width,
+                            static_cast<size_t>(width));
+            }
+        }
+    }
+    VFree(original);
+    VRowSaverFree(&saver);
+    return result;
+}
