@@ -272,6 +272,25 @@ TEST(Generalize, GeneralizationThresholdDecidesWhetherThePairsMatch) {
     EXPECT_GT(out.size, 0u);
 }
 
+TEST(Generalize, GeneralizationMaximalRotationLimitsTheVerifications) {
+    // Quarter-turned copies match only while the rotation limit allows a quarter turn.
+    const std::vector<Minutia> original = Random(8, 40);
+    const std::vector<std::vector<uint8_t>> set = {Pack(WithMain(original)),
+                                                   Pack(WithMain(Moved(original, 64, 0, 0))),
+                                                   Pack(WithMain(Moved(original, 192, 0, 0)))};
+    ExtractorHandle extractor;
+    const uint8_t narrow = 10;
+    ASSERT_EQ(VExtractorSetParameter(extractor.get(), 301, &narrow), V_OK);
+    Outcome out = Generalize(extractor.get(), set);
+    EXPECT_EQ(out.result, V_OK);
+    EXPECT_EQ(out.base, -1);
+    const uint8_t wide = 128;
+    ASSERT_EQ(VExtractorSetParameter(extractor.get(), 301, &wide), V_OK);
+    out = Generalize(extractor.get(), set);
+    EXPECT_EQ(out.result, V_OK);
+    EXPECT_GE(out.base, 0);
+}
+
 TEST(Generalize, ArgumentsAreCheckedBeforeAnyMatching) {
     const std::vector<uint8_t> t = Pack(WithMain(Random(1, 30)));
     const uint8_t* pointers[11];
