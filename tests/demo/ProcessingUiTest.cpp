@@ -227,6 +227,15 @@ class FakeSdk : public CFingerprintSdk {
         if (extractEmpty) {
             *s = 0;
         }
+        if (fewMinutiae && r >= 0) {
+            // A template of three minutiae in place of the real one.
+            VRecord* record = uitest::RecordWith({{100, 100, 0}, {150, 120, 64}, {120, 200, 128}});
+            if (record == nullptr ||
+                VRecordSaveToMemory(record, static_cast<uint8_t*>(b), n, 0, s) < 0) {
+                *s = 0;
+            }
+            VRecordFree(record);
+        }
         return r;
     }
     VResult ExtractFast(VExtractor* e, VImage* i, void* b, uint32_t n, uint32_t* s) override {
@@ -272,6 +281,7 @@ class FakeSdk : public CFingerprintSdk {
 
     VResult extractResult = V_OK;
     bool extractEmpty = false;
+    bool fewMinutiae = false;
     VResult extractFastResult = V_OK;
     VResult completeResult = V_OK;
     bool completeEmpty = false;
@@ -313,6 +323,38 @@ TEST_F(ProcessingFailureTest, ForcedFastMissIsCompletedAndVerifiedAgain) {
     EXPECT_EQ(Count(u"Verification time: "), 2u);
     EXPECT_EQ(Count(u"Similarity: "), 2u);
     EXPECT_TRUE(Logged(u"\r\nVerification result: succeeded"));
+    ExpectNothingPending();
+}
+
+TEST_F(ProcessingFailureTest, FewMinutiaeAskBeforeEnrolling) {
+    REQUIRE_IMAGES("fvc2002/DB1_B/101_1.tif");
+    sdk.fewMinutiae = true;
+    answer = IDNO;
+    Load("fvc2002/DB1_B/101_1.tif");
+    EXPECT_EQ(messages,
+              std::vector<std::u16string>{u"Minutia count is less than 10.\nContinue enrollment?"});
+    EXPECT_EQ(Doc()->m_database.GetCount(), 0);
+    EXPECT_NE(Doc()->m_hRightFeatures, nullptr);
+    answer = IDYES;
+    Load("fvc2002/DB1_B/101_1.tif");
+    EXPECT_EQ(messages.size(), 2u);
+    EXPECT_EQ(Doc()->m_database.GetCount(), 1);
+}
+
+TEST_F(ProcessingFailureTest, EmptyCompletionInFastVerificationSkipsTheSecondComparison) {
+    REQUIRE_IMAGES("fvc2002/DB1_B/104_1.tif");
+    Mode(kFastVerification);
+    sdk.firstScore = 0;
+    sdk.completeEmpty = true;
+    Load("fvc2002/DB1_B/104_1.tif");
+    Load("fvc2002/DB1_B/104_1.tif");
+    EXPECT_TRUE(Logged(u"Updating data..."));
+    EXPECT_EQ(messages, std::vector<std::u16string>{u"Image is low quality!"});
+    EXPECT_EQ(sdk.verifications, 1);
+    EXPECT_EQ(Count(u"Similarity: "), 1u);
+    EXPECT_EQ(Doc()->m_nImageCount, 0);
+    EXPECT_EQ(Doc()->m_hRecords[0], nullptr);
+    EXPECT_EQ(Doc()->m_hFirstImage, nullptr);
     ExpectNothingPending();
 }
 
@@ -412,6 +454,24 @@ TEST_F(ProcessingFailureTest, FastIdentificationMissSearchesAgainThenShowsRed) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].text, u"Not identified");
     ExpectNothingPending();
+}
+
+// Slots filled again after a mode command restarted the collection release what they held
+// (the sanitizer build finds a leak otherwise).
+TEST_F(ProcessingTest, RestartedCollectionsRefillTheirSlots) {
+    REQUIRE_IMAGES("fvc2002/DB1_B/106_1.tif");
+    Mode(kEnrollmentWithGeneralization);
+    Load("fvc2002/DB1_B/106_1.tif");
+    Load("fvc2002/DB1_B/106_1.tif");
+    Mode(kEnrollmentWithGeneralization);
+    Load("fvc2002/DB1_B/106_1.tif");
+    EXPECT_EQ(Doc()->m_nImageCount, 1);
+    Mode(kVerification);
+    Load("fvc2002/DB1_B/106_1.tif");
+    Mode(kVerification);
+    Load("fvc2002/DB1_B/106_1.tif");
+    EXPECT_EQ(Doc()->m_nImageCount, 1);
+    EXPECT_NE(Doc()->m_hFirstImage, nullptr);
 }
 
 TEST_F(ProcessingTest, CancelledFileDialogChangesNothing) {
