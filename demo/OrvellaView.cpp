@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <cstdlib>
 
 namespace {
 
@@ -29,57 +29,6 @@ uint32_t Height(HVImage image) {
     uint32_t height = 0;
     VImageGetHeight(image, &height);
     return height;
-}
-
-// The image as a device-independent bitmap of 8-bit indexes whose palette runs from ink at
-// the image's darkest value to paper at its brightest.
-bool MakeRampBitmap(HVImage image, COLORREF ink, CBitmap* bitmap) {
-    VPixelFormat format = 0;
-    void* pixels = nullptr;
-    uint32_t stride = 0;
-    if (VImageGetPixelFormat(image, &format) != 0 || format != 0x301001 ||
-        VImageGetPixels(image, &pixels) != 0 || VImageGetStride(image, &stride) != 0) {
-        return false;
-    }
-    uint8_t minimum = 0;
-    uint8_t maximum = 255;
-    VImageGetMinValue(image, &minimum);
-    VImageGetMaxValue(image, &maximum);
-    const uint32_t width = Width(image);
-    const uint32_t height = Height(image);
-    // BITMAPINFOHEADER (40 bytes) and 256 palette entries of blue, green, red, 0.
-    std::vector<uint8_t> info(40 + 256 * 4, 0);
-    auto put32 = [&info](size_t offset, uint32_t value) {
-        for (int i = 0; i < 4; ++i) {
-            info[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-        }
-    };
-    put32(0, 40);
-    put32(4, width);
-    put32(8, height);
-    info[12] = 1;
-    info[14] = 8;
-    put32(32, 256);
-    const COLORREF from = minimum <= maximum ? ink : kPaper;
-    const COLORREF to = minimum <= maximum ? kPaper : ink;
-    for (int i = 0; i < 256; ++i) {
-        auto mix = [i](unsigned a, unsigned b) {
-            return static_cast<uint8_t>(
-                (a * static_cast<unsigned>(255 - i) + b * static_cast<unsigned>(i) + 127) / 255);
-        };
-        uint8_t* entry = &info[40 + 4 * static_cast<size_t>(i)];
-        entry[0] = mix(GetBValue(from), GetBValue(to));
-        entry[1] = mix(GetGValue(from), GetGValue(to));
-        entry[2] = mix(GetRValue(from), GetRValue(to));
-    }
-    const size_t rowBytes = (static_cast<size_t>(width) + 3) / 4 * 4;
-    std::vector<uint8_t> bits(rowBytes * height, 0);
-    const auto* source = static_cast<const uint8_t*>(pixels);
-    for (uint32_t y = 0; y < height; ++y) {
-        std::copy_n(source + static_cast<size_t>(y) * stride, width,
-                    bits.begin() + static_cast<ptrdiff_t>(rowBytes * (height - 1 - y)));
-    }
-    return bitmap->CreateFromDib(info.data(), info.size(), bits.data(), bits.size());
 }
 
 } // namespace
@@ -174,20 +123,37 @@ void COrvellaView::OnDraw(CDC* dc) {
 }
 
 void COrvellaView::DrawImage(CDC* dc, int x, int y, bool hasRecord, int scale, HVImage image) {
-    // Converted afresh at each paint; nothing is kept between paints.
-    CBitmap bitmap;
-    if (!MakeRampBitmap(image, hasRecord ? kInkGreen : kInkBlack, &bitmap)) {
+    // Converted afresh at each paint: the ramp view over the image's pixels, its display
+    // bitmap, then the view goes (it must not outlive the image).
+    HVImage view = nullptr;
+    if (VImageToPalettedRamp(image, hasRecord ? kInkGreen : kInkBlack, kPaper, &view) != 0) {
         return;
     }
-    CDC memory;
-    memory.CreateCompatibleDC(dc);
-    CBitmap* previous = memory.SelectObject(&bitmap);
-    const CSize size = ScaledSize(image, scale);
-    dc->StretchBlt(x, y, size.cx, size.cy, &memory, 0, 0, static_cast<int>(Width(image)),
-                   static_cast<int>(Height(image)), SRCCOPY);
-    memory.SelectObject(previous);
-    memory.DeleteDC();
-    bitmap.DeleteObject();
+    HVBitmap hBitmap = nullptr;
+    const VResult made = VImageToHBitmap(view, &hBitmap);
+    VImageFree(view);
+    if (made != 0) {
+        return;
+    }
+    VBitmapInfo info{};
+    CBitmap bitmap;
+    if (VBitmapGetInfo(hBitmap, &info) == 0) {
+        const size_t bitsSize = static_cast<size_t>(info.Stride) *
+                                static_cast<size_t>(std::abs(static_cast<int64_t>(info.Height)));
+        bitmap.CreateFromDib(info.Header, info.HeaderLength, info.Bits, bitsSize);
+    }
+    if (bitmap.IsCreated()) {
+        CDC memory;
+        memory.CreateCompatibleDC(dc);
+        CBitmap* previous = memory.SelectObject(&bitmap);
+        const CSize size = ScaledSize(image, scale);
+        dc->StretchBlt(x, y, size.cx, size.cy, &memory, 0, 0, static_cast<int>(Width(image)),
+                       static_cast<int>(Height(image)), SRCCOPY);
+        memory.SelectObject(previous);
+        memory.DeleteDC();
+        bitmap.DeleteObject();
+    }
+    VBitmapFree(hBitmap);
 }
 
 void COrvellaView::DrawFeatures(CDC* dc, int x, int y, VRecord* record, const COrvellaDoc* document,

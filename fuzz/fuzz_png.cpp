@@ -1,6 +1,10 @@
 // Reads arbitrary bytes as a PNG file through a memory stream. The header is read first and
 // inputs whose image would pass a fixed pixel budget are skipped, so the run measures the
 // decoder rather than the allocator. A decoded image must have the size the header stated.
+//
+// Mutated chunks almost never keep a valid CRC, and libpng stops at the first bad one; so the
+// CRCs of inputs of even length are recomputed first, letting the run reach the chunk
+// handlers and the image data. Inputs of odd length keep theirs, for the CRC checks.
 #include "core/VStream.h"
 #include "images/VPngFormat.h"
 
@@ -8,10 +12,42 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
 constexpr uint64_t kPixelBudget = uint64_t{1} << 22;
+
+uint32_t Crc32(const uint8_t* data, size_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc & 1) != 0 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+    }
+    return ~crc;
+}
+
+// Chunks after the 8-byte signature: u32 length (big endian), 4-byte type, data, u32 CRC of
+// type and data.
+void FixCrcs(std::vector<uint8_t>& file) {
+    size_t at = 8;
+    while (at + 12 <= file.size()) {
+        const uint64_t length = (uint64_t{file[at]} << 24) | (uint64_t{file[at + 1]} << 16) |
+                                (uint64_t{file[at + 2]} << 8) | file[at + 3];
+        if (length > file.size() - at - 12) {
+            return;
+        }
+        const uint32_t crc = Crc32(file.data() + at + 4, static_cast<size_t>(4 + length));
+        uint8_t* out = file.data() + at + 8 + length;
+        out[0] = static_cast<uint8_t>(crc >> 24);
+        out[1] = static_cast<uint8_t>(crc >> 16);
+        out[2] = static_cast<uint8_t>(crc >> 8);
+        out[3] = static_cast<uint8_t>(crc);
+        at += static_cast<size_t>(12 + length);
+    }
+}
 
 void Check(bool condition) {
     if (!condition) {
@@ -25,9 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0x100000) {
         return 0;
     }
+    std::vector<uint8_t> file(data, data + size);
+    if (size % 2 == 0) {
+        FixCrcs(file);
+    }
     VStream* stream = nullptr;
-    if (VMemoryStreamCreateFromBufferEx(const_cast<uint8_t*>(data), static_cast<uint32_t>(size), 0,
-                                        0, 0, &stream) != V_OK) {
+    if (VMemoryStreamCreateFromBufferEx(file.data(), static_cast<uint32_t>(size), 0, 0, 0,
+                                        &stream) != V_OK) {
         return 0;
     }
     uint32_t header[2] = {0, 0};

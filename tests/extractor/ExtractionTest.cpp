@@ -580,3 +580,69 @@ TEST_F(Extraction, CropToAMaximalWindow) {
 }
 
 } // namespace
+
+namespace {
+
+// The fast window on the processing image itself: its size from the percentages, its place
+// from the centre of the good area, seen through the pixels stage B wrote (white outside).
+struct FastWindow {
+    int32_t minX = INT32_MAX, maxX = -1, minY = INT32_MAX, maxY = -1;
+};
+
+FastWindow RunFast(int32_t W, int32_t H, int32_t evenLeftColumns) {
+    VExtractor* extractor = nullptr;
+    EXPECT_EQ(VExtractorCreate(&extractor), V_OK);
+    VImage2D image = nullptr;
+    EXPECT_EQ(VImage2DAlloc(W, H, &image), V_OK);
+    for (int32_t y = 0; y < H; ++y) {
+        for (int32_t x = 0; x < W; ++x) {
+            // Ridges about 7 pixels apart; the left columns even grey (a bad area).
+            image[y][x] = x < evenLeftColumns
+                              ? 128
+                              : static_cast<uint8_t>(128 + 100 * std::sin((x + 0.5 * y) * 0.9));
+        }
+    }
+    VRecord* record = nullptr;
+    EXPECT_EQ(
+        VRecordCreate(static_cast<uint16_t>(W), static_cast<uint16_t>(H), 250, 250, 0, &record),
+        V_OK);
+    record->Kind = 0x0200;
+    record->Flags = 1;
+    const VExtractor& e = *extractor;
+    EXPECT_EQ(VExtractFeaturesFast(0, 0, W, H, image, 0, record, 1, 255, 15, 15, 15, &e.Params,
+                                   2047, 2047, 0, 0, 0, W, H, extractor),
+              V_OK);
+    EXPECT_NE(extractor->FastState, nullptr);
+    FastWindow window;
+    for (int32_t y = 0; y < H; ++y) {
+        for (int32_t x = 0; x < W; ++x) {
+            if (image[y][x] != 255) {
+                window.minX = std::min(window.minX, x);
+                window.maxX = std::max(window.maxX, x);
+                window.minY = std::min(window.minY, y);
+                window.maxY = std::max(window.maxY, y);
+            }
+        }
+    }
+    VImage2DFree(image, H);
+    VRecordFree(record);
+    VExtractorFree(extractor);
+    return window;
+}
+
+TEST(FastWindow, SizeFromThePercentagesAroundTheGoodArea) {
+    // 63 % of 200 x 300 is 126 x 189, centred on the middle of an all-good image: x from
+    // 100 - 63, y from 150 - 94. The synthetic ridges reach every column and row of it.
+    const FastWindow centred = RunFast(200, 300, 0);
+    EXPECT_EQ(centred.minX, 37);
+    EXPECT_EQ(centred.maxX, 37 + 126 - 1);
+    EXPECT_EQ(centred.minY, 56);
+    EXPECT_EQ(centred.maxY, 56 + 189 - 1);
+    // The good area in the right 60 columns: its centre lies within 63 pixels of the right
+    // edge, so the window keeps its width and ends at the edge.
+    const FastWindow right = RunFast(200, 300, 140);
+    EXPECT_GE(right.minX, 200 - 126);
+    EXPECT_EQ(right.maxX, 199);
+}
+
+} // namespace
