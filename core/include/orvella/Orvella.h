@@ -8,6 +8,7 @@
 
 #include <orvella/VCore.h>
 #include <orvella/VExtractor.h>
+#include <orvella/VImageFiles.h>
 #include <orvella/VImages.h>
 #include <orvella/VMatcher.h>
 #include <orvella/VRecords.h>

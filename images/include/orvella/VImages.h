@@ -227,6 +227,97 @@ V_API VResult VImageGetPixels(const VImage* image, void** pValue);
    ignored. Touches no error state. */
 V_API void VImageFree(HVImage image);
 
+/*
+ * Display bitmaps and paletted views.
+ *
+ * VBmpSaveOptions chooses the BMP pixel layout of a bitmap (and of a BMP file): Layout 1, 2, 3
+ * (1-, 4-, 8-bit indexed), 7 (16-bit 5-5-5), 8 (16-bit 5-5-5 bit fields), 9 (16-bit 5-6-5 bit
+ * fields), 10 (16-bit 1-5-5-5 with alpha), 11 (24-bit), 12 (32-bit), 13 (32-bit bit fields) or
+ * 14 (32-bit with alpha); BottomUp 1 stores the last image row first, 0 the first row first.
+ */
+typedef struct VBmpSaveOptions {
+    uint32_t Layout;
+    uint32_t BottomUp;
+} VBmpSaveOptions;
+
+/*
+ * A device-independent bitmap made for display: the image in a BMP pixel layout, described by a
+ * BMP information header (40 bytes, or 108 for the layouts with alpha), the bit-field masks
+ * and a palette of 4-byte entries (blue, green, red, 0), followed by rows padded to a multiple
+ * of 4 bytes. The caller owns it and releases it with VBitmapFree.
+ */
+typedef struct VDib* HVBitmap;
+
+/* What a display bitmap holds, for drawing it. All pointers stay valid until VBitmapFree. */
+typedef struct VBitmapInfo {
+    int32_t Width;
+    int32_t Height;       /* positive: bottom-up rows (Bits starts with the last image row);
+                             negative: top-down */
+    uint32_t BitCount;    /* 1, 4, 8, 16, 24 or 32 */
+    uint32_t Compression; /* 0 plain rows, 3 bit fields (see the masks) */
+    uint32_t RedMask;     /* 16 and 32 bits: the masks of the pixel value (little-endian u16 or
+                             u32); plain 16 bits are 0x7C00, 0x03E0, 0x001F, plain 32 bits
+                             0xFF0000, 0xFF00, 0xFF */
+    uint32_t GreenMask;
+    uint32_t BlueMask;
+    uint32_t AlphaMask;     /* 0 without alpha; the stored alpha is 255 minus the image's */
+    uint32_t Stride;        /* bytes from one stored row to the next */
+    uint32_t PaletteLength; /* entries; 0 for 16 bits and more */
+    const uint8_t* Palette; /* PaletteLength entries of blue, green, red, 0 */
+    const void* Bits;       /* |Height| rows of Stride bytes, in storage order */
+    const void* Header;     /* the information header, masks and palette as one block */
+    uint32_t HeaderLength;  /* bytes of that block */
+} VBitmapInfo;
+
+/*
+ * A display bitmap of the image in the options' layout. The image's pixels go through the BMP
+ * writer's conversion: an indexed image keeps its palette, a grey one gets a grey palette. -11
+ * for NULL arguments, -14 when the bitmap cannot be made, and the BMP writer's checks (-6, -10).
+ * *phBitmap is written only on success.
+ */
+V_API VResult VImageToHBitmapEx(const VImage* image, const VBmpSaveOptions* options,
+                                HVBitmap* phBitmap);
+/* VImageToHBitmapEx with the image's default BMP layout and bottom-up rows: an 8-bit grey or
+   indexed image becomes an 8-bit indexed bitmap, a colour image a 24-bit one, an image with
+   alpha a 32-bit one with alpha. */
+V_API VResult VImageToHBitmap(const VImage* image, HVBitmap* phBitmap);
+/* Fills *pInfo. -11 for NULL arguments. */
+V_API VResult VBitmapGetInfo(HVBitmap hBitmap, VBitmapInfo* pInfo);
+/* Releases the bitmap. NULL is ignored. */
+V_API void VBitmapFree(HVBitmap hBitmap);
+
+/*
+ * *pPossible := 1 when an image of the indexed format with the given range can share the image's
+ * pixels (equal format and range; a grey unsigned image without alpha whose bits per sample
+ * equal the format's index bits, with its format's own range or the inverted one; an indexed
+ * image of equal index bits). *pReversed := 1 when the view's palette must run backwards (the
+ * grey image's range is inverted). -11 for NULL arguments.
+ */
+V_API VResult VImageCanCreatePalettedView(const VImage* image, VPixelFormat format,
+                                          const void* minValue, const void* maxValue,
+                                          uint32_t* pPossible, uint32_t* pReversed);
+/*
+ * A view of the image in the indexed format: an image over the image's own planes (it does not
+ * own them: free the view before the image) with a palette of its own, running from minValue
+ * (entry 0) to maxValue (last entry) for a grey image, or the indexed image's palette. minValue
+ * and maxValue are entries of the format's entry format (NULL: black and white). With mustView 1
+ * a view that cannot be made gives -10; with tryView 1 (or neither flag) a converted copy with
+ * planes of its own is made instead. -11 for NULL image or ppView, -10 an invalid format.
+ */
+V_API VResult VImageCreatePalettedView(const VImage* image, VPixelFormat format,
+                                       const void* minValue, const void* maxValue,
+                                       uint32_t mustView, uint32_t tryView, HVImage* ppView);
+/*
+ * The display ramp of a grey image of 1, 2, 4 or 8 bits: a view of its pixels through a palette
+ * from colour1 at index 0 to colour2 at the last index (the other way round for an inverted
+ * range). Colours are 0x00BBGGRR: 0x000000 black, 0x00EA00 green 234, 0xFFFFFF white. The
+ * demo's image view draws a grey image as VImageToPalettedRamp, VImageToHBitmap, VImageFree of
+ * the view, then VBitmapInfo's rows. -10 for a non-grey image, more than 8 bits per sample, alpha
+ * or signed samples.
+ */
+V_API VResult VImageToPalettedRamp(const VImage* image, uint32_t colour1, uint32_t colour2,
+                                   HVImage* ppView);
+
 #ifdef __cplusplus
 }
 #endif

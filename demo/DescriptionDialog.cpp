@@ -1,0 +1,15 @@
+#include "demo/DescriptionDialog.h"
+
+#include "demo/Resource.h"
+
+CDescriptionDialog::CDescriptionDialog(CWnd* parent)
+    : CDialog(&DescriptionDialogTemplate(), parent) {}
+
+void CDescriptionDialog::DoDataExchange(CDataExchange* pDX) {
+    DDX_Text(pDX, IDC_DESCRIPTION, m_strDescription);
+}
+
+bool CDescriptionDialog::OnInitDialog() {
+    // The handheld's shell sized this dialog to the screen; a desktop window keeps its size.
+    return CDialog::OnInitDialog();
+}
