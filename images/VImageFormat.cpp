@@ -3,6 +3,7 @@
 
 #include "core/VError.h"
 #include "core/VMemory.h"
+#include "images/VBmpFormat.h"
 #include "images/VJpegFormat.h"
 #include "images/VPngFormat.h"
 #include "images/VTiffFormat.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 
 const VImageFormat* const VImageFormatTable[] = {
+    &VBmpFormat,
     &VTiffFormat,
     &VJpegFormat,
     &VPngFormat,

@@ -40,12 +40,18 @@ const VImageFormat* FormatNamed(const std::u16string& name) {
 
 TEST(ImageFileTest, TableInSearchOrder) {
     const std::u16string order[] = {u"BMP", u"TIFF", u"JPEG", u"PNG"};
-    uint32_t next = 0;
+    const std::u16string extensions[] = {u"bmp", u"tif", u"jpg", u"png"};
+    const std::u16string filters[] = {u"*.bmp;*.dib", u"*.tif;*.tiff", u"*.jpg;*.jpeg;*.jpe;*.jfif",
+                                      u"*.png"};
+    ASSERT_EQ(VImageFormatTableCount, 4u);
     for (uint32_t i = 0; i < VImageFormatTableCount; ++i) {
-        while (next < 4 && order[next] != VImageFormatTable[i]->Name) {
-            ++next;
-        }
-        ASSERT_LT(next, 4u) << "format out of order at " << i;
+        EXPECT_EQ(VImageFormatTable[i]->Name, order[i]);
+        EXPECT_EQ(VImageFormatTable[i]->DefaultExtension, extensions[i]);
+        EXPECT_EQ(VImageFormatTable[i]->FileFilter, filters[i]);
+        // Only TIFF holds several images.
+        EXPECT_EQ(VImageFormatTable[i]->CreateState != nullptr, i == 1);
+        EXPECT_NE(VImageFormatTable[i]->Read, nullptr);
+        EXPECT_EQ(VImageFormatTable[i]->Write == nullptr, i == 1);
         EXPECT_EQ(VImageFormatTable[i]->Reserved, nullptr);
         EXPECT_EQ(VImageFormatTable[i]->CreateState == nullptr,
                   VImageFormatTable[i]->FreeState == nullptr);
@@ -106,9 +112,11 @@ TEST(ImageFileTest, FindByFileName) {
     EXPECT_EQ(VImageFormatFindByFileName(u"scan.gif", 1, &format), V_OK);
     EXPECT_EQ(format, nullptr);
     EXPECT_EQ(VImageFormatFindByFileName(u"scan.TIF", 1, &format), V_OK);
-    EXPECT_EQ(format, FormatNamed(u"TIFF"));
-    EXPECT_EQ(VImageFormatFindByFileName(u"scan.dib", 1, &format), V_OK);
-    EXPECT_EQ(format, FormatNamed(u"BMP"));
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(std::u16string(format->Name), u"TIFF");
+    EXPECT_EQ(VImageFormatFindByFileName(u"scan.dib", 3, &format), V_OK);
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(std::u16string(format->Name), u"BMP");
     for (uint32_t flags : {0u, 4u, 5u, 0x80000001u}) {
         EXPECT_EQ(VImageFormatFindByFileName(u"a.png", flags, &format), V_E_ARGUMENT) << flags;
     }
@@ -315,9 +323,7 @@ TEST(ImageFileTest, CreateFromFileChoosesByName) {
 
 TEST(ImageFileTest, PngNamedBmpGoesToTheBmpReader) {
     const VImageFormat* bmp = FormatNamed(u"BMP");
-    if (bmp == nullptr) {
-        GTEST_SKIP() << "no BMP format in this build";
-    }
+    ASSERT_NE(bmp, nullptr);
     const std::filesystem::path folder = ScratchFolder();
     HVImage image = nullptr;
     ASSERT_EQ(VImageCreate(V_PIXEL_FORMAT_GRAYSCALE_8, 4, 4, 0, 0, 0, &image), V_OK);
@@ -475,17 +481,16 @@ TEST_F(ConvertedFileTest, Jpeg) {
 }
 
 TEST_F(ConvertedFileTest, Bmp) {
-    if (FormatNamed(u"BMP") == nullptr) {
-        GTEST_SKIP() << "no BMP format in this build";
-    }
+    ASSERT_NE(FormatNamed(u"BMP"), nullptr);
+    // ImageMagick's own choice of header (V5 here), and the plain Windows 3 header.
     ExpectGreyRamp(Convert("in.pgm", "", "grey.bmp"), 0);
-    ExpectGreyRamp(Convert("in.pgm", "-type TrueColor", "colour.dib"), 0);
+    ExpectGreyRamp(Convert("in.pgm", "-type TrueColor", "colour.BMP", "BMP3:"), 0);
+    // ImageMagick writes *.dib without a file header by default; with one it is a BMP file.
+    ExpectGreyRamp(Convert("in.pgm", "", "grey.dib", "BMP:"), 0);
 }
 
 TEST_F(ConvertedFileTest, Tiff) {
-    if (FormatNamed(u"TIFF") == nullptr) {
-        GTEST_SKIP() << "no TIFF format in this build";
-    }
+    ASSERT_NE(FormatNamed(u"TIFF"), nullptr);
     ExpectGreyRamp(Convert("in.pgm", "-compress None", "grey.tif"), 0);
     ExpectGreyRamp(Convert("in.pgm", "-compress LZW", "grey.TIFF"), 0);
     // Two pages: two images, then none.

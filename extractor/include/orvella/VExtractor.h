@@ -31,6 +31,7 @@
 #define ORVELLA_VEXTRACTOR_H
 
 #include <orvella/VCore.h>
+#include <orvella/VImages.h>
 
 #include <stdint.h>
 
@@ -76,6 +77,47 @@ V_API VResult VExtractorGetParameter(VExtractor* extractor, uint32_t selector, v
  * failure the extractor is unchanged. */
 V_API VResult VExtractorSetParameter(VExtractor* extractor, uint32_t selector, const void* pValue);
 
+/*
+ * Extracts the features of an 8-bit grey image (pixel format 0x301001, value range 0..255,
+ * sides of at most 65535 pixels, resolutions between 50 and 5000 pixels per inch) and packs
+ * them into buffer as a "VFR" template; *size := its length, or 0 when the image's quality is
+ * below QualityThreshold. fieldA (0..10) and fieldB (0..9) go into the template's header.
+ * There is no size query: the buffer must be large enough for the template (10,000 bytes are
+ * always enough). Unless ReturnedImage is 0 the image's pixels are overwritten with the
+ * processed image (1: binarized ridges, 2: their skeleton; 0 ridge, 255 background, bad
+ * areas and everything outside the crop window white), also when the template turns out
+ * empty. Results: -11 image, extractor, buffer or size NULL; -10 an image the extractor does
+ * not take (another format or range, a stride below the width, a resolution of 0, NaN,
+ * negative or above 65535, a buffer too small for the template); -12 a resolution outside
+ * 50..5000 or fieldA/fieldB out of range; -7 a fast extraction is pending; -4 out of memory.
+ * *size is written only on success.
+ */
+V_API VResult VExtractorExtract(VExtractor* extractor, VImage* image, uint32_t fieldA,
+                                uint32_t fieldB, void* buffer, uint32_t bufferSize, uint32_t* size);
+/*
+ * As VExtractorExtract, faster: the minutiae come from a central window of FastExtractWidthP
+ * x FastExtractHeightP percent of the image. On success the extractor keeps a pending fast
+ * extraction for VExtractorCompleteFast (or VExtractorReleaseFast), also when the template
+ * is empty; while it is pending, extractions and parameter sets fail with -7. A failure after
+ * the minutiae were found (quality rating, packing) also leaves it pending. An image whose
+ * crop window is too small to extract from (below 16 pixels at processing resolution) leaves
+ * nothing pending.
+ */
+V_API VResult VExtractorExtractFast(VExtractor* extractor, VImage* image, uint32_t fieldA,
+                                    uint32_t fieldB, void* buffer, uint32_t bufferSize,
+                                    uint32_t* size);
+/*
+ * Completes the pending fast extraction on the whole image and packs the full template into
+ * buffer (*size 0 for low quality), then drops the pending state. image is the image of the
+ * fast extraction (same size and resolutions, else -10 and the state stays pending), whose
+ * pixels receive the processed image as in VExtractorExtract; NULL completes without
+ * touching any image. -11 extractor, buffer or size NULL; -7 nothing pending. A failure of
+ * the minutiae stage keeps the state pending and unchanged, so the completion can be retried.
+ */
+V_API VResult VExtractorCompleteFast(VExtractor* extractor, VImage* image, void* buffer,
+                                     uint32_t bufferSize, uint32_t* size);
+/* Drops the pending fast extraction. -11 extractor NULL; -7 nothing pending. */
+V_API VResult VExtractorReleaseFast(VExtractor* extractor);
 /*
  * Generalization: merges count (3 to 10) packed templates of one finger into one packed
  * template written to buffer (bufferSize bytes), its length in *size. Every template is
