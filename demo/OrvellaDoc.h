@@ -7,9 +7,11 @@
 
 #include "demo/DescriptionDialog.h"
 #include "demo/FingerprintDatabase.h"
+#include "demo/FingerprintSdk.h"
 #include "demo/ILogger.h"
 #include "demo/SettingsDialog.h"
 #include "demo/framework/Wnd.h"
+#include "demo/sensor/BioApi.h"
 
 #include <orvella/VExtractor.h>
 #include <orvella/VImages.h>
@@ -79,6 +81,10 @@ class COrvellaDoc : public CDocument, public ILogger, public IDatabaseUi {
     VRecord* GetRightFeatures() const { return m_hRightFeatures; }
     int GetZoom() const { return m_nZoom; }
 
+    // The SDK calls of the processing road that a test can replace; NULL restores the real SDK.
+    // The document does not own it.
+    void SetSdk(IFingerprintSdk* sdk) { m_pSdk = sdk != nullptr ? sdk : &m_sdk; }
+
     // Updates all views, with no sender and no hint.
     void UpdateViews() { UpdateAllViews(nullptr); }
 
@@ -96,8 +102,8 @@ class COrvellaDoc : public CDocument, public ILogger, public IDatabaseUi {
     CSettingsDialog m_dlgSettings;
     CDescriptionDialog m_dlgDescription;
     int m_nCaptureResult = 0;
-    uint8_t m_birHeader[24] = {};
-    uint8_t m_birImage[24] = {};
+    BioAPI_BIR m_birHeader{};
+    BioAPI_BIR m_birImage{};
     int m_bUseSensorImage = 0;
     std::u16string m_strDescription = u"TestFinger";
     VMatcher* m_hMatcher = nullptr;
@@ -111,6 +117,21 @@ class COrvellaDoc : public CDocument, public ILogger, public IDatabaseUi {
     template <class Command>
     void RunOperation(Command command);
     void ReleaseCollectedData();
+    // Pieces of the processing road.
+    void ShowViews();
+    void Enroll(const std::u16string& description, const uint8_t* features, uint32_t size);
+    void ProcessEnrollment(HVImage before, HVImage after, const uint8_t* buffer, uint32_t size,
+                           int dpi, const std::u16string& description);
+    void ProcessGeneralization(HVImage before, HVImage after, uint8_t* buffer, uint32_t size,
+                               int dpi, const std::u16string& description);
+    void ProcessVerification(HVImage before, HVImage after, uint8_t* buffer, uint32_t size, int dpi,
+                             bool fast);
+    void ProcessIdentification(HVImage before, HVImage after, uint8_t* buffer, uint32_t size,
+                               int dpi, bool fast);
+    void ReleaseFast();
+
+    CFingerprintSdk m_sdk;
+    IFingerprintSdk* m_pSdk = &m_sdk;
 
     bool m_bOperationRunning = false;
 };

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     make pkg-config cmake g++ clang-format libgtest-dev libpng-dev zlib1g-dev
     libjpeg62-turbo-dev clang libclang-rt-14-dev libbenchmark-dev qt6-base-dev
-    libfprint-2-dev libtiff-tools xauth xvfb
+    libfprint-2-dev libglib2.0-dev libtiff-tools xauth xvfb
 )
 
 missing=()

@@ -284,9 +284,26 @@ bool CDialog::Create() {
     return m_pWidget != nullptr;
 }
 
+namespace {
+DialogHook& CurrentDialogHook() {
+    static DialogHook hook;
+    return hook;
+}
+} // namespace
+
+void AfxSetDialogHook(DialogHook hook) {
+    CurrentDialogHook() = std::move(hook);
+}
+
 int CDialog::DoModal() {
     if (!Create()) {
         return -1;
+    }
+    if (m_bOpen && CurrentDialogHook()) {
+        CurrentDialogHook()(this);
+        if (m_bOpen) {
+            EndDialog(IDCANCEL);
+        }
     }
     if (m_bOpen) {
         m_bInModal = true;

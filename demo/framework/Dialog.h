@@ -5,6 +5,7 @@
 #include "demo/framework/Gdi.h"
 #include "demo/framework/Wnd.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,13 @@ class CDataExchange {
   private:
     bool m_bFailed = false;
 };
+
+class CDialog;
+// Stand-in for the user of a modal dialog, for running without one: the hook gets the dialog
+// after its initialization and acts on it (ClickButton, SetDlgItemText); a dialog it leaves
+// open ends as cancelled. Pass an empty function to show the dialogs again.
+using DialogHook = std::function<void(CDialog* dialog)>;
+void AfxSetDialogHook(DialogHook hook);
 
 void DDX_Text(CDataExchange* pDX, int id, int& value);
 void DDX_Text(CDataExchange* pDX, int id, std::u16string& value);

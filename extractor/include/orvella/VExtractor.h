@@ -118,6 +118,29 @@ V_API VResult VExtractorCompleteFast(VExtractor* extractor, VImage* image, void*
                                      uint32_t bufferSize, uint32_t* size);
 /* Drops the pending fast extraction. -11 extractor NULL; -7 nothing pending. */
 V_API VResult VExtractorReleaseFast(VExtractor* extractor);
+/*
+ * Generalization: merges count (3 to 10) packed templates of one finger into one packed
+ * template written to buffer (bufferSize bytes), its length in *size. Every template is
+ * verified against every other one on a matcher of the extractor's Mode, with the
+ * GeneralizationThreshold (300) and GeneralizationMaximalRotation (301) parameters. The
+ * template that matched best overall is the base: the result has its image geometry, header
+ * values and singular points, and *baseIndex is its position in templates. The result's
+ * minutiae are those that at least two thirds of the templates agree on, mapped into the
+ * base's frame and averaged; main and inverted sub-records are merged separately.
+ * sizes[i] is the size of the buffer that holds templates[i] (the template's own size field
+ * decides how much is read).
+ * When any pair of templates scores below the threshold there is no result: 0 is returned
+ * with *size 0 and *baseIndex -1.
+ * -11 extractor, templates, sizes, buffer, size or baseIndex NULL; -12 count outside 3 to 10;
+ * -10 a NULL template, or a result that does not fit the buffer or the packed form (more than
+ * 255 minutiae in a sub-record); the record reader's codes (-13, -15) for an unreadable
+ * template; -4 out of memory. *size is written only on success; a failure to pack the
+ * merged template comes after *baseIndex was written.
+ */
+V_API VResult VExtractorGeneralize(VExtractor* extractor, uint32_t count,
+                                   const uint8_t* const* templates, const uint32_t* sizes,
+                                   uint8_t* buffer, uint32_t bufferSize, uint32_t* size,
+                                   int32_t* baseIndex);
 
 #ifdef __cplusplus
 }
