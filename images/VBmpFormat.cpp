@@ -212,7 +212,8 @@ VResult ReadRgb24(RleSource& source, uint32_t* pValue, bool* pEnd) {
     return V_OK;
 }
 
-VResult DecodeRle(VStream* stream, uint64_t imageSize, RleState& s) {
+// RLE8, RLE4 and RLE24 into the zeroed image.
+VResult VBmpDecodeRle(VStream* stream, uint64_t imageSize, RleState& s) {
     RleSource source(stream, imageSize);
     bool end = false;
     bool rowStarted = true;
@@ -333,7 +334,8 @@ uint32_t Channel16(uint32_t value, uint32_t mask, uint32_t shift, uint32_t width
     return static_cast<uint32_t>(field * 65535u / ((uint64_t{1} << width) - 1));
 }
 
-VResult ReadRows(VBinaryReader* reader, VImage* image, const RowLayout& layout) {
+// Rows with or without masks, through a buffer of the file's own row.
+VResult VBmpReadRows(VBinaryReader* reader, VImage* image, const RowLayout& layout) {
     const uint64_t dataBytes = (uint64_t{layout.Bits} * layout.Width + 7) / 8;
     uint8_t* row = nullptr;
     VResult result =
@@ -499,6 +501,30 @@ VResult Skip(VBinaryReader* reader, uint64_t count) {
     position += count;
     return VBinaryReaderSetPosition(reader, static_cast<uint32_t>(position),
                                     static_cast<int32_t>(position >> 32));
+}
+
+// Dispatch by compression kind, from the pixel data position.
+VResult VBmpReadPixels(VBinaryReader* reader, VImage* image, const RowLayout& layout,
+                       uint32_t compressionKind, uint64_t imageSize) {
+    switch (compressionKind) {
+    case VBmpCompressionNone:
+    case VBmpCompressionBitFields:
+        return VBmpReadRows(reader, image, layout);
+    case VBmpCompressionRle8:
+    case VBmpCompressionRle4:
+    case VBmpCompressionRle24: {
+        RleState state{};
+        state.Image = image;
+        state.Width = layout.Width;
+        state.Height = layout.Height;
+        state.Positions = layout.BytesPerRow * 8 / layout.Bits;
+        state.Compression = compressionKind;
+        state.BottomUp = layout.BottomUp;
+        return VBmpDecodeRle(reader->hStream, imageSize, state);
+    }
+    default: // Huffman 1D, JPEG, PNG
+        return VErrorFail(V_E_NOT_IMPLEMENTED);
+    }
 }
 
 VResult Load(VStream* stream, uint32_t headerOnly, LoadContext& c) {
@@ -860,27 +886,9 @@ VResult Load(VStream* stream, uint32_t headerOnly, LoadContext& c) {
     if (width == 0 || height == 0) {
         return V_OK;
     }
-    switch (compressionKind) {
-    case VBmpCompressionHuffman1D:
-    case VBmpCompressionJpeg:
-    case VBmpCompressionPng:
-        return VErrorFail(V_E_NOT_IMPLEMENTED);
-    default:
-        break;
-    }
     V_BMP_TRY(VBinaryReaderSetPosition(r, static_cast<uint32_t>(dataPosition),
                                        static_cast<int32_t>(dataPosition >> 32)));
-    if (IsRle(compressionKind)) {
-        RleState state{};
-        state.Image = image;
-        state.Width = layout.Width;
-        state.Height = layout.Height;
-        state.Positions = bytesPerRow * 8 / bits;
-        state.Compression = compressionKind;
-        state.BottomUp = bottomUp;
-        return DecodeRle(stream, imageSize, state);
-    }
-    return ReadRows(r, image, layout);
+    return VBmpReadPixels(r, image, layout, compressionKind, imageSize);
 }
 
 } // namespace
