@@ -46,19 +46,21 @@ void VMatcherRotationHistogram(const VMatcherPairData* pairData, int32_t* histog
 }
 
 uint8_t VMatcherFindRotation(int32_t* histogram, const uint8_t* mask) {
-    static constexpr int32_t kTaps[9] = {1, 2, 4, 8, 16, 8, 4, 2, 1};
-    int32_t raw[256];
-    std::memcpy(raw, histogram, sizeof(raw));
+    // The unsmoothed bins with four wrapped ones on each side, so the taps need no wrapping.
+    int32_t raw[256 + 8];
+    std::memcpy(raw + 4, histogram, 256 * sizeof(int32_t));
+    std::memcpy(raw, histogram + 252, 4 * sizeof(int32_t));
+    std::memcpy(raw + 260, histogram, 4 * sizeof(int32_t));
+    for (int32_t b = 0; b < 256; ++b) {
+        const int32_t* r = raw + b;
+        histogram[b] = r[0] + 2 * r[1] + 4 * r[2] + 8 * r[3] + 16 * r[4] + 8 * r[5] + 4 * r[6] +
+                       2 * r[7] + r[8];
+    }
     uint8_t best = 0;
     int32_t bestValue = 0;
     for (int32_t b = 0; b < 256; ++b) {
-        int32_t sum = 0;
-        for (int32_t k = 0; k < 9; ++k) {
-            sum += kTaps[k] * raw[(b + k - 4) & 0xFF];
-        }
-        histogram[b] = sum;
-        if (mask[b] != 0 && sum > bestValue) {
-            bestValue = sum;
+        if (mask[b] != 0 && histogram[b] > bestValue) {
+            bestValue = histogram[b];
             best = static_cast<uint8_t>(b);
         }
     }
@@ -98,29 +100,43 @@ void VMatcherFilterPairsByRotation(VMatcherPairData* pairData, const VMatcherPar
 void VMatcherTranslationHistograms(const VMatcherPairData* pairData, int32_t* histogramX,
                                    int32_t* histogramY, int32_t* pMinX, int32_t* pMaxX,
                                    int32_t* pMinY, int32_t* pMaxY) {
-    std::memset(histogramX, 0, kVMatcherTranslationBins * sizeof(int32_t));
-    std::memset(histogramY, 0, kVMatcherTranslationBins * sizeof(int32_t));
+    // Only the bins between the lowest and the highest voted one are ever read: those are
+    // found first and cleared, not the whole histograms.
     int32_t minX = 4093, maxX = 0, minY = 4093, maxY = 0;
     const VMatcherLinePair* pairs = pairData->Pairs.Items;
-    for (int32_t p = 0; p < pairData->Pairs.Count; ++p) {
-        const VMatcherLine& e = *pairs[p].Probe;
-        const VMatcherLine& g = *pairs[p].Gallery;
-        const int32_t dxF = e.From->X - g.From->X;
-        const int32_t dyF = e.From->Y - g.From->Y;
-        const int32_t dxT = e.To->X - g.To->X;
-        const int32_t dyT = e.To->Y - g.To->Y;
-        // Differences this large cannot be binned; the pair stays but does not vote.
-        if (Abs(dxF) >= 2047 || Abs(dyF) >= 2047 || Abs(dxT) >= 2047 || Abs(dyT) >= 2047) {
-            continue;
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            if (minX > maxX) {
+                break; // no pair votes
+            }
+            std::memset(histogramX + minX, 0,
+                        static_cast<size_t>(maxX - minX + 1) * sizeof(int32_t));
+            std::memset(histogramY + minY, 0,
+                        static_cast<size_t>(maxY - minY + 1) * sizeof(int32_t));
         }
-        const int32_t bx = (dxF + dxT) / 2 + 2047;
-        const int32_t by = (dyF + dyT) / 2 + 2047;
-        histogramX[bx] += pairs[p].Weight;
-        histogramY[by] += pairs[p].Weight;
-        minX = bx < minX ? bx : minX;
-        maxX = bx > maxX ? bx : maxX;
-        minY = by < minY ? by : minY;
-        maxY = by > maxY ? by : maxY;
+        for (int32_t p = 0; p < pairData->Pairs.Count; ++p) {
+            const VMatcherLine& e = *pairs[p].Probe;
+            const VMatcherLine& g = *pairs[p].Gallery;
+            const int32_t dxF = e.From->X - g.From->X;
+            const int32_t dyF = e.From->Y - g.From->Y;
+            const int32_t dxT = e.To->X - g.To->X;
+            const int32_t dyT = e.To->Y - g.To->Y;
+            // Differences this large cannot be binned; the pair stays but does not vote.
+            if (Abs(dxF) >= 2047 || Abs(dyF) >= 2047 || Abs(dxT) >= 2047 || Abs(dyT) >= 2047) {
+                continue;
+            }
+            const int32_t bx = (dxF + dxT) / 2 + 2047;
+            const int32_t by = (dyF + dyT) / 2 + 2047;
+            if (pass == 1) {
+                histogramX[bx] += pairs[p].Weight;
+                histogramY[by] += pairs[p].Weight;
+                continue;
+            }
+            minX = bx < minX ? bx : minX;
+            maxX = bx > maxX ? bx : maxX;
+            minY = by < minY ? by : minY;
+            maxY = by > maxY ? by : maxY;
+        }
     }
     *pMinX = minX;
     *pMaxX = maxX;

@@ -211,6 +211,7 @@ void VMatcherRotateMinutiae(int32_t count, VMatcherMinutia* minutiae, int32_t ce
                             int32_t centerY, uint8_t rotation);
 void VMatcherFilterPairsByRotation(VMatcherPairData* pairData, const VMatcherParams* params,
                                    int32_t* pWeight);
+// Bins outside [*pMinX, *pMaxX] and [*pMinY, *pMaxY] are left as they were: nothing reads them.
 void VMatcherTranslationHistograms(const VMatcherPairData* pairData, int32_t* histogramX,
                                    int32_t* histogramY, int32_t* pMinX, int32_t* pMaxX,
                                    int32_t* pMinY, int32_t* pMaxY);

@@ -65,21 +65,26 @@ inline uint8_t VectorAngle(int32_t dx, int32_t dy) {
     return static_cast<uint8_t>(angle);
 }
 
-VResult PrepareSeen(VBuffer<uint8_t>* seen, int32_t n) {
-    const uint64_t cells = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
-    if (cells > UINT32_MAX) {
+// Makes room for and clears the first `bytes` bytes of the buffer.
+VResult ClearSeen(VBuffer<uint8_t>* seen, uint64_t bytes) {
+    if (bytes > UINT32_MAX) {
         return VMemoryFailTooLarge();
     }
-    if (cells > seen->Length) {
-        const VResult result = V_BUFFER_ENSURE_LENGTH(*seen, static_cast<uint32_t>(cells));
+    if (bytes > seen->Length) {
+        const VResult result = V_BUFFER_ENSURE_LENGTH(*seen, static_cast<uint32_t>(bytes));
         if (V_FAILED(result)) {
             return result;
         }
     }
-    if (cells > 0) {
-        std::memset(seen->Data, 0, static_cast<size_t>(cells));
+    if (bytes > 0) {
+        std::memset(seen->Data, 0, static_cast<size_t>(bytes));
     }
     return V_OK;
+}
+
+// One byte per ordered pair of the n minutiae.
+VResult PrepareSeen(VBuffer<uint8_t>* seen, int32_t n) {
+    return ClearSeen(seen, static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
 }
 
 template <class T>
@@ -420,18 +425,21 @@ VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, VBuffer<u
     VMatcherMinutiaSet& set = gallery->Set;
     const int32_t n = set.Minutiae.Count;
     VMatcherMinutia* m = set.Minutiae.Items;
-    VResult result = PrepareSeen(seen, n);
+    // One bit per ordered pair: this runs for every comparison.
+    const uint64_t cells = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
+    VResult result = ClearSeen(seen, (cells + 7) / 8);
     if (V_FAILED(result)) {
         return result;
     }
-    uint8_t* seenCells = seen->Data;
+    uint8_t* seenBits = seen->Data;
     gallery->Lines.Count = 0;
     for (int32_t i = 0; i < n; ++i) {
         for (auto& sector : m[i].Sectors) {
             for (uint32_t k = 0; k < sector.Count; ++k) {
                 VMatcherLine& line = sector.Lines[k];
                 const int32_t j = static_cast<int32_t>(line.To - m);
-                if (seenCells[static_cast<size_t>(j) * n + i] != 0) {
+                const uint64_t back = static_cast<uint64_t>(j) * n + i;
+                if ((seenBits[back >> 3] & (1u << (back & 7))) != 0) {
                     line.To = nullptr;
                     continue;
                 }
@@ -439,7 +447,9 @@ VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, VBuffer<u
                 if (V_FAILED(result)) {
                     return result;
                 }
-                seenCells[static_cast<size_t>(i) * n + j] = 1;
+                const uint64_t cell = static_cast<uint64_t>(i) * n + j;
+                seenBits[cell >> 3] =
+                    static_cast<uint8_t>(seenBits[cell >> 3] | (1u << (cell & 7)));
             }
         }
     }
