@@ -72,10 +72,12 @@ TEST(GeneralizeRealImages, MergedTemplateServesLaterImpressionsNoWorseThanTheFir
     ASSERT_GT(pairs, 0);
     const double meanGeneralized = static_cast<double>(sumGeneralized) / pairs;
     const double meanFirst = static_cast<double>(sumFirst) / pairs;
-    std::printf("against the base impression alone: %.1f\n", static_cast<double>(sumBase) / pairs);
+    // The base impression alone shows what the merging adds beyond choosing the best of three.
     std::printf("DB1_B: %d of 10 fingers merged; impressions 4-8 score %.1f against the merged "
-                "template, %.1f against impression 1 (%lld pairs)\n",
-                merged, meanGeneralized, meanFirst, static_cast<long long>(pairs));
+                "template, %.1f against impression 1, %.1f against the base impression (%lld "
+                "pairs)\n",
+                merged, meanGeneralized, meanFirst, static_cast<double>(sumBase) / pairs,
+                static_cast<long long>(pairs));
     EXPECT_GE(merged, 8);
     EXPECT_GE(meanGeneralized, meanFirst);
     VMatcherFree(matcher);
