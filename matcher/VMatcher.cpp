@@ -3,6 +3,7 @@
 #include "core/VError.h"
 #include "core/VMemory.h"
 #include "core/VParameter.h"
+#include "core/VVersionInfo.h"
 #include "matcher/VMatcherData.h"
 
 #include <cstddef>
@@ -288,30 +289,7 @@ VResult VMatcherReset(VMatcher* matcher) {
 }
 
 VResult VMatcherGetInfo(VVersionInfo* pInfo) {
-    VErrorClear();
-    if (pInfo == nullptr) {
-        return VErrorFail(V_E_ARGUMENT_NULL);
-    }
-    VResult result = VStringCopy(u"Orvella Matcher 2.1", pInfo->Title);
-    if (V_SUCCEEDED(result)) {
-        result = VStringCopy(u"Orvella Matcher", pInfo->Product);
-    }
-    if (V_SUCCEEDED(result)) {
-        result = VStringCopy(u"Vantorix", pInfo->Company);
-    }
-    if (V_SUCCEEDED(result)) {
-        result = VStringCopy(u"Copyright (C) Vantorix. All rights reserved.", pInfo->LegalNotice);
-    }
-    if (V_FAILED(result)) {
-        return result;
-    }
-    pInfo->Major = 2;
-    pInfo->Minor = 1;
-    pInfo->Build = 0;
-    pInfo->Revision = 2;
-    pInfo->Reserved1 = -1;
-    pInfo->Reserved2 = -1;
-    return V_OK;
+    return VVersionInfoFill(pInfo, u"Orvella Matcher 2.1", u"Orvella Matcher");
 }
 
 VResult VMatcherGetParameter(VMatcher* matcher, uint32_t selector, void* pValue) {

@@ -131,6 +131,21 @@ typedef uint32_t VParameterType;
 #define V_PARAMETER_TYPE_ARRAY 0x400u
 #define V_PARAMETER_TYPE_ELEMENT(type) ((uint32_t)(type)&0xFFu)
 
+/* Version record of an SDK component (the matcher's and the extractor's GetInfo fill it):
+ * four strings of at most 63 UTF-16 units each, NUL-terminated, and the version 2.1.0.2. */
+typedef struct VVersionInfo {
+    VChar Title[64];
+    VChar Product[64];
+    VChar Company[64];
+    VChar LegalNotice[64];
+    uint32_t Major;
+    uint32_t Minor;
+    uint32_t Build;
+    uint32_t Revision;
+    int32_t Reserved1; /* -1 */
+    int32_t Reserved2; /* -1 */
+} VVersionInfo;
+
 /*
  * The default message of a result code, a static UTF-16 string. Codes without a message of
  * their own (0 and every unassigned value) give "Unknown error in one of Vantor modules".

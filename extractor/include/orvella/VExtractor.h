@@ -41,22 +41,6 @@ extern "C" {
 
 typedef struct VExtractor VExtractor;
 
-#ifndef ORVELLA_VVERSIONINFO_DEFINED
-#define ORVELLA_VVERSIONINFO_DEFINED
-/* Version record of an SDK component, filled by the component's GetInfo function. */
-typedef struct VVersionInfo {
-    VChar Title[64];
-    VChar Product[64];
-    VChar Company[64];
-    VChar LegalNotice[64];
-    uint32_t Major;
-    uint32_t Minor;
-    uint32_t Build;
-    uint32_t Revision;
-    int32_t Reserved1; /* -1 */
-    int32_t Reserved2; /* -1 */
-} VVersionInfo;
-#endif
 
 /* Creates an extractor with the default parameters into *pExtractor, which the caller frees
  * with VExtractorFree. -11 pExtractor is NULL; -4 out of memory (*pExtractor is NULL). */

@@ -35,22 +35,6 @@ extern "C" {
 
 typedef struct VMatcher VMatcher;
 
-#ifndef ORVELLA_VVERSIONINFO_DEFINED
-#define ORVELLA_VVERSIONINFO_DEFINED
-/* Version record of an SDK component, filled by the component's GetInfo function. */
-typedef struct VVersionInfo {
-    VChar Title[64];
-    VChar Product[64];
-    VChar Company[64];
-    VChar LegalNotice[64];
-    uint32_t Major;
-    uint32_t Minor;
-    uint32_t Build;
-    uint32_t Revision;
-    int32_t Reserved1; /* -1 */
-    int32_t Reserved2; /* -1 */
-} VVersionInfo;
-#endif
 
 /* One mated minutia pair: positions in the probe's and the gallery's sub-record minutia list
  * as read from the templates. */
