@@ -41,7 +41,6 @@ extern "C" {
 
 typedef struct VExtractor VExtractor;
 
-
 /* Creates an extractor with the default parameters into *pExtractor, which the caller frees
  * with VExtractorFree. -11 pExtractor is NULL; -4 out of memory (*pExtractor is NULL). */
 V_API VResult VExtractorCreate(VExtractor** pExtractor);

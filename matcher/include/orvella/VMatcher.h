@@ -35,7 +35,6 @@ extern "C" {
 
 typedef struct VMatcher VMatcher;
 
-
 /* One mated minutia pair: positions in the probe's and the gallery's sub-record minutia list
  * as read from the templates. */
 typedef struct VMatedMinutiaPair {
