@@ -147,6 +147,21 @@ inline VResult VListInsertRange(VList<T>& list, int32_t index, const T* items, i
     return V_OK;
 }
 
+// Appends all elements of source. Each list's Count must not be negative; the messages are the
+// sites' "<Count expression> is less than zero" texts for the destination and the source.
+template <class T>
+inline VResult VListAppendList(VList<T>& destination, const VList<T>& source,
+                               const VChar* destinationMessage, const VChar* sourceMessage) {
+    if (destination.Count < 0) {
+        return VErrorFail(V_E_ARGUMENT_OUT_OF_RANGE, destinationMessage);
+    }
+    if (source.Count < 0) {
+        return VErrorFail(V_E_ARGUMENT_OUT_OF_RANGE, sourceMessage);
+    }
+    return VListInsertRange(destination, destination.Count, source.Items, source.Count,
+                            destinationMessage);
+}
+
 // Appends one element.
 template <class T>
 inline VResult VListAdd(VList<T>& list, const T& item, const VChar* countMessage) {

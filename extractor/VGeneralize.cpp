@@ -262,32 +262,19 @@ VResult EmitCluster(const VGeneralizeCluster& cluster, uint32_t count,
     return VListAdd(out->Minutiae, minutia, u"(pSubRecord->Minutiae).Count is less than zero");
 }
 
-template <class T>
-VResult AppendCopies(VList<T>& destination, const VList<T>& source, const VChar* destinationMessage,
-                     const VChar* sourceMessage) {
-    if (destination.Count < 0) {
-        return VErrorFail(V_E_ARGUMENT_OUT_OF_RANGE, destinationMessage);
-    }
-    if (source.Count < 0) {
-        return VErrorFail(V_E_ARGUMENT_OUT_OF_RANGE, sourceMessage);
-    }
-    return VListInsertRange(destination, destination.Count, source.Items, source.Count,
-                            destinationMessage);
-}
-
 VResult CopySingularPoints(const VRecord* baseRecord, VRecord* record) {
-    VResult result =
-        AppendCopies(record->Cores, baseRecord->Cores, u"(pRecord->Cores).Count is less than zero",
-                     u"((pBaseRecord->Cores).Count) is less than zero");
+    VResult result = VListAppendList(record->Cores, baseRecord->Cores,
+                                     u"(pRecord->Cores).Count is less than zero",
+                                     u"((pBaseRecord->Cores).Count) is less than zero");
     if (V_SUCCEEDED(result)) {
-        result = AppendCopies(record->Deltas, baseRecord->Deltas,
-                              u"(pRecord->Deltas).Count is less than zero",
-                              u"((pBaseRecord->Deltas).Count) is less than zero");
+        result = VListAppendList(record->Deltas, baseRecord->Deltas,
+                                 u"(pRecord->Deltas).Count is less than zero",
+                                 u"((pBaseRecord->Deltas).Count) is less than zero");
     }
     if (V_SUCCEEDED(result)) {
-        result = AppendCopies(record->DoubleCores, baseRecord->DoubleCores,
-                              u"(pRecord->DoubleCores).Count is less than zero",
-                              u"((pBaseRecord->DoubleCores).Count) is less than zero");
+        result = VListAppendList(record->DoubleCores, baseRecord->DoubleCores,
+                                 u"(pRecord->DoubleCores).Count is less than zero",
+                                 u"((pBaseRecord->DoubleCores).Count) is less than zero");
     }
     return result;
 }

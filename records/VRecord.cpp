@@ -153,19 +153,6 @@ void VRecordFree(VRecord* record) {
 
 namespace {
 
-template <class T>
-VResult AppendAll(VList<T>& destination, const VList<T>& source, const VChar* destinationMessage,
-                  const VChar* sourceMessage) {
-    if (destination.Count < 0) {
-        return VErrorFail(V_E_ARGUMENT_OUT_OF_RANGE, destinationMessage);
-    }
-    if (source.Count < 0) {
-        return VErrorFail(V_E_ARGUMENT_OUT_OF_RANGE, sourceMessage);
-    }
-    return VListInsertRange(destination, destination.Count, source.Items, source.Count,
-                            destinationMessage);
-}
-
 VResult CopyContents(const VRecord* source, VRecord* clone) {
     clone->IsReusable = source->IsReusable;
     clone->FieldA = source->FieldA;
@@ -184,21 +171,21 @@ VResult CopyContents(const VRecord* source, VRecord* clone) {
     if (V_FAILED(result)) {
         return result;
     }
-    result =
-        AppendAll(clone->Cores, source->Cores, u"(pClonedRecord->Cores).Count is less than zero",
-                  u"((pRecord->Cores).Count) is less than zero");
+    result = VListAppendList(clone->Cores, source->Cores,
+                             u"(pClonedRecord->Cores).Count is less than zero",
+                             u"((pRecord->Cores).Count) is less than zero");
     if (V_FAILED(result)) {
         return result;
     }
-    result =
-        AppendAll(clone->Deltas, source->Deltas, u"(pClonedRecord->Deltas).Count is less than zero",
-                  u"((pRecord->Deltas).Count) is less than zero");
+    result = VListAppendList(clone->Deltas, source->Deltas,
+                             u"(pClonedRecord->Deltas).Count is less than zero",
+                             u"((pRecord->Deltas).Count) is less than zero");
     if (V_FAILED(result)) {
         return result;
     }
-    return AppendAll(clone->DoubleCores, source->DoubleCores,
-                     u"(pClonedRecord->DoubleCores).Count is less than zero",
-                     u"((pRecord->DoubleCores).Count) is less than zero");
+    return VListAppendList(clone->DoubleCores, source->DoubleCores,
+                           u"(pClonedRecord->DoubleCores).Count is less than zero",
+                           u"((pRecord->DoubleCores).Count) is less than zero");
 }
 
 } // namespace
