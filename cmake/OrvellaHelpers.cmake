@@ -58,3 +58,12 @@ function(orvella_add_fuzzer name)
         add_test(NAME fuzz_replay_${name} COMMAND replay_${name} "${corpus}")
     endif()
 endfunction()
+
+# orvella_add_scalar_test(<name> <test target> <gtest filter>)
+# Runs the chosen tests of a test program once more with ORVELLA_FORCE_SCALAR set, so that every
+# loop chosen at run time by processor features takes its portable path.
+function(orvella_add_scalar_test name target filter)
+    add_test(NAME ${name} COMMAND ${target} --gtest_filter=${filter})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT
+                         "ORVELLA_FORCE_SCALAR=1;ORVELLA_TEST_DATA=${ORVELLA_TEST_DATA}")
+endfunction()
