@@ -3,8 +3,7 @@
 #include "core/VError.h"
 #include "core/VMemory.h"
 #include "extractor/VArctangent.h"
-
-#include <bit>
+#include "platform/CpuFeatures.h"
 
 namespace {
 
@@ -30,26 +29,114 @@ inline uint32_t PatternAt(const uint8_t* p, const uint8_t* c, const uint8_t* n, 
            static_cast<uint32_t>(c[x - 1] == 0) << 6 | static_cast<uint32_t>(p[x - 1] == 0) << 7;
 }
 
-// Three row buffers of width bytes; on failure none stays allocated.
-VResult AllocRows(int32_t width, uint8_t* rows[3]) {
-    rows[0] = rows[1] = rows[2] = nullptr;
-    for (int i = 0; i < 3; ++i) {
-        const VResult result = VAllocArray<uint8_t>(static_cast<uint64_t>(width), &rows[i]);
-        if (V_FAILED(result)) {
-            for (int j = 0; j < i; ++j) {
-                VFree(rows[j]);
-            }
-            rows[0] = rows[1] = rows[2] = nullptr;
-            return result;
-        }
-    }
-    return V_OK;
+// The thinning rule without the table, on ring bits b0..b7 (bit i: neighbour i is ridge):
+// one unbroken run of ridge neighbours at least 3 long (a single run is at most 7 long) with
+// N, or W, or both E and S background; or one of the six two-run patterns joined through W.
+// Every operand is 0 or 1 and every step is a byte operation, so the row loops below
+// vectorize.
+constexpr uint8_t RemovedByRule(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
+                                uint8_t b5, uint8_t b6, uint8_t b7) {
+    const uint8_t count = static_cast<uint8_t>(b0 + b1 + b2 + b3 + b4 + b5 + b6 + b7);
+    // A run ends at i when neighbour i is ridge and i + 1 is not.
+    const uint8_t runs =
+        static_cast<uint8_t>((b0 & (b1 ^ 1)) + (b1 & (b2 ^ 1)) + (b2 & (b3 ^ 1)) + (b3 & (b4 ^ 1)) +
+                             (b4 & (b5 ^ 1)) + (b5 & (b6 ^ 1)) + (b6 & (b7 ^ 1)) + (b7 & (b0 ^ 1)));
+    const uint8_t oneRun =
+        static_cast<uint8_t>((runs == 1) & (count >= 3) & ((b0 ^ 1) | (b6 ^ 1) | ((b2 | b4) ^ 1)));
+    // {N, W} with NE or SW or both (67, 97, 99); {S, W} with SE or NW or both (88, 208, 216).
+    const uint8_t twoRuns =
+        static_cast<uint8_t>(b6 & ((b0 & (b1 | b5) & ((b2 | b3 | b4 | b7) ^ 1)) |
+                                   (b4 & (b3 | b7) & ((b0 | b1 | b2 | b5) ^ 1))));
+    return static_cast<uint8_t>(oneRun | twoRuns);
 }
 
-void FreeRows(uint8_t* rows[3]) {
-    for (int i = 0; i < 3; ++i) {
-        VFree(rows[i]);
+constexpr bool RuleMatchesTable() {
+    const std::array<int32_t, 256> table = MakeThinningTable();
+    for (uint32_t p = 0; p < 256; ++p) {
+        const auto bit = [&](int i) { return static_cast<uint8_t>(p >> i & 1); };
+        if (RemovedByRule(bit(0), bit(1), bit(2), bit(3), bit(4), bit(5), bit(6), bit(7)) !=
+            table[p]) {
+            return false;
+        }
     }
+    return true;
+}
+static_assert(RuleMatchesTable());
+
+// One visit of a thinning sub-pass to one row: p, c and n are the copies of the rows above,
+// at and below it as the sub-pass began, out the image row (equal to c on entry). Every
+// pixel the rule removes becomes 255; returns 255 when any did, else 0. The second sub-pass
+// turns the ring by half a turn: its bit i is neighbour i + 4.
+template <bool Turned>
+inline __attribute__((always_inline)) uint8_t
+ThinRowKernel(const uint8_t* __restrict p, const uint8_t* __restrict c, const uint8_t* __restrict n,
+              uint8_t* __restrict out, int32_t width) {
+    uint8_t any = 0;
+    for (int32_t x = 1; x < width - 1; ++x) {
+        const uint8_t north = p[x] == 0;
+        const uint8_t northEast = p[x + 1] == 0;
+        const uint8_t east = c[x + 1] == 0;
+        const uint8_t southEast = n[x + 1] == 0;
+        const uint8_t south = n[x] == 0;
+        const uint8_t southWest = n[x - 1] == 0;
+        const uint8_t west = c[x - 1] == 0;
+        const uint8_t northWest = p[x - 1] == 0;
+        const uint8_t rule = Turned ? RemovedByRule(south, southWest, west, northWest, north,
+                                                    northEast, east, southEast)
+                                    : RemovedByRule(north, northEast, east, southEast, south,
+                                                    southWest, west, northWest);
+        const uint8_t mask = static_cast<uint8_t>(-(rule & (c[x] == 0)));
+        out[x] = c[x] | mask;
+        any |= mask;
+    }
+    return any;
+}
+
+using ThinRowFn = uint8_t (*)(int subPass, const uint8_t* p, const uint8_t* c, const uint8_t* n,
+                              uint8_t* out, int32_t width);
+
+uint8_t ThinRowPortable(int subPass, const uint8_t* p, const uint8_t* c, const uint8_t* n,
+                        uint8_t* out, int32_t width) {
+    return subPass == 0 ? ThinRowKernel<false>(p, c, n, out, width)
+                        : ThinRowKernel<true>(p, c, n, out, width);
+}
+
+__attribute__((target("avx2"))) uint8_t ThinRowAvx2(int subPass, const uint8_t* p, const uint8_t* c,
+                                                    const uint8_t* n, uint8_t* out, int32_t width) {
+    return subPass == 0 ? ThinRowKernel<false>(p, c, n, out, width)
+                        : ThinRowKernel<true>(p, c, n, out, width);
+}
+
+ThinRowFn ChooseThinRow() {
+    return platform::GetCpuFeatures().Avx2 ? ThinRowAvx2 : ThinRowPortable;
+}
+
+// Marks, in cand, the pixels of the row that the cleaning has to look at: ridge pixels with
+// at least 4 ridge neighbours and at least one diagonal contact (a ridge diagonal neighbour
+// with both side neighbours beside it background), from the copies p, c and n. Returns
+// non-zero when any pixel is marked.
+uint8_t MarkCleanCandidates(const uint8_t* __restrict p, const uint8_t* __restrict c,
+                            const uint8_t* __restrict n, uint8_t* __restrict cand, int32_t width) {
+    uint8_t any = 0;
+    for (int32_t x = 1; x < width - 1; ++x) {
+        const uint8_t north = p[x] == 0;
+        const uint8_t northEast = p[x + 1] == 0;
+        const uint8_t east = c[x + 1] == 0;
+        const uint8_t southEast = n[x + 1] == 0;
+        const uint8_t south = n[x] == 0;
+        const uint8_t southWest = n[x - 1] == 0;
+        const uint8_t west = c[x - 1] == 0;
+        const uint8_t northWest = p[x - 1] == 0;
+        const uint8_t count = static_cast<uint8_t>(north + northEast + east + southEast + south +
+                                                   southWest + west + northWest);
+        const uint8_t contact = static_cast<uint8_t>(
+            (northWest & ((north | west) ^ 1)) | (northEast & ((north | east) ^ 1)) |
+            (southEast & ((east | south) ^ 1)) | (southWest & ((south | west) ^ 1)));
+        const uint8_t mark = static_cast<uint8_t>((c[x] == 0) & (count >= 4) & contact);
+        cand[x] = mark;
+        any |= mark;
+    }
+    return any;
 }
 
 // Rolling copies of the rows y - 1, y and y + 1 as they were when a pass began: the pass
@@ -126,47 +213,33 @@ VResult VSkeletonize(int32_t width, int32_t height, VImage2D image, uint32_t max
     if (width < 3 || height < 3) {
         return V_OK;
     }
-    uint8_t* rows[3];
-    VResult result = AllocRows(width, rows);
+    // One block: three row copies, then one flag per row and sub-pass (1 once a visit of that
+    // sub-pass removed nothing there). The flags are never cleared, so a row that became
+    // stable for a sub-pass stays skipped.
+    uint8_t* block = nullptr;
+    const VResult result = VCAllocArray<uint8_t>(
+        3 * static_cast<uint64_t>(width) + 2 * static_cast<uint64_t>(height), &block);
     if (V_FAILED(result)) {
         return result;
     }
-    // One flag per row and sub-pass: 1 once a visit of that sub-pass removed nothing there.
-    // They are never cleared, so a row that became stable for a sub-pass stays skipped.
-    uint8_t* flags[2] = {nullptr, nullptr};
-    for (int i = 0; i < 2; ++i) {
-        result = VCAllocArray<uint8_t>(static_cast<uint64_t>(height), &flags[i]);
-        if (V_FAILED(result)) {
-            VFree(flags[0]);
-            FreeRows(rows);
-            return result;
-        }
-    }
-    RowWindow window{rows[0], rows[1], rows[2]};
+    uint8_t* const flags[2] = {block + 3 * static_cast<size_t>(width),
+                               block + 3 * static_cast<size_t>(width) + height};
+    const ThinRowFn thinRow = ChooseThinRow();
+    RowWindow window{block, block + width, block + 2 * static_cast<size_t>(width)};
     for (uint32_t iteration = 0; iteration < maxIterations; ++iteration) {
-        uint32_t removed = 0;
+        uint8_t removed = 0;
         for (int subPass = 0; subPass < 2; ++subPass) {
             uint8_t* const rowFlags = flags[subPass];
-            // The second sub-pass turns the ring by half a turn: its bit i is neighbour i + 4.
-            const uint32_t turn = subPass == 0 ? 0 : 4;
             window.Start(image, width);
             for (int32_t y = 1; y < height - 1; ++y) {
                 window.Load(image, y, width);
                 if (rowFlags[y] == 0) {
-                    rowFlags[y] = 1;
-                    uint8_t* const out = image[y];
-                    for (int32_t x = 1; x < width - 1; ++x) {
-                        if (window.Cur[x] != 0) {
-                            continue;
-                        }
-                        uint32_t pattern = PatternAt(window.Prev, window.Cur, window.Next, x);
-                        pattern = ((pattern >> turn) | (pattern << (8 - turn))) & 0xFF;
-                        if (VThinningTable[pattern] != 0) {
-                            out[x] = 255;
-                            ++removed;
-                            rowFlags[y] = 0;
-                        }
-                    }
+                    // The image row still equals its copy: this sub-pass only writes the row
+                    // it visits.
+                    const uint8_t any =
+                        thinRow(subPass, window.Prev, window.Cur, window.Next, image[y], width);
+                    rowFlags[y] = any == 0;
+                    removed |= any;
                 }
                 window.Advance();
             }
@@ -175,9 +248,7 @@ VResult VSkeletonize(int32_t width, int32_t height, VImage2D image, uint32_t max
             break;
         }
     }
-    VFree(flags[0]);
-    VFree(flags[1]);
-    FreeRows(rows);
+    VFree(block);
     return V_OK;
 }
 
@@ -186,11 +257,13 @@ VResult VBinaryImageClean(int32_t width, int32_t height, VImage2D image) {
     if (width < 3 || height < 3) {
         return V_OK;
     }
-    uint8_t* rows[3];
-    const VResult result = AllocRows(width, rows);
+    // Three row copies and one row of candidate marks, in one block.
+    uint8_t* block = nullptr;
+    const VResult result = VAllocArray<uint8_t>(4 * static_cast<uint64_t>(width), &block);
     if (V_FAILED(result)) {
         return result;
     }
+    uint8_t* const candidates = block + 3 * static_cast<size_t>(width);
     // The contact cases in the order they are tried: the diagonal contact neighbour C, the two
     // neighbours that must be background beside it, and C's offset from P.
     struct Contact {
@@ -205,44 +278,43 @@ VResult VBinaryImageClean(int32_t width, int32_t height, VImage2D image) {
         {1u << 3, 1u << 2 | 1u << 4, 1, 1},   // SE, with E and S background
         {1u << 5, 1u << 4 | 1u << 6, -1, 1},  // SW, with S and W background
     };
-    RowWindow window{rows[0], rows[1], rows[2]};
+    RowWindow window{block, block + width, block + 2 * static_cast<size_t>(width)};
     window.Start(image, width);
     for (int32_t y = 1; y < height - 1; ++y) {
         window.Load(image, y, width);
-        uint8_t* const out = image[y];
-        for (int32_t x = 1; x < width - 1; ++x) {
-            if (window.Cur[x] != 0) {
-                continue;
-            }
-            const uint32_t pattern = PatternAt(window.Prev, window.Cur, window.Next, x);
-            if (std::popcount(pattern) < 4) {
-                continue;
-            }
-            for (const Contact& contact : kContacts) {
-                if ((pattern & contact.Bit) == 0 || (pattern & contact.Gap) != 0) {
+        if (MarkCleanCandidates(window.Prev, window.Cur, window.Next, candidates, width) != 0) {
+            uint8_t* const out = image[y];
+            for (int32_t x = 1; x < width - 1; ++x) {
+                if (candidates[x] == 0) {
                     continue;
                 }
-                // Only the first case whose contact holds is considered; a contact pixel on
-                // the border leaves P alone.
-                const int32_t cx = x + contact.Dx;
-                const int32_t cy = y + contact.Dy;
-                if (cx < 1 || cx > width - 2 || cy < 1 || cy > height - 2) {
+                const uint32_t pattern = PatternAt(window.Prev, window.Cur, window.Next, x);
+                for (const Contact& contact : kContacts) {
+                    if ((pattern & contact.Bit) == 0 || (pattern & contact.Gap) != 0) {
+                        continue;
+                    }
+                    // Only the first case whose contact holds is considered; a contact pixel
+                    // on the border leaves P alone.
+                    const int32_t cx = x + contact.Dx;
+                    const int32_t cy = y + contact.Dy;
+                    if (cx < 1 || cx > width - 2 || cy < 1 || cy > height - 2) {
+                        break;
+                    }
+                    const uint32_t background = (~pattern & 0xFF) | contact.Bit;
+                    if (VThinningTable[background] == 0) {
+                        break;
+                    }
+                    out[x] = 255;
+                    // Keep the contact pixel from becoming a new line end.
+                    if (RidgeNeighbours(image, cx, cy) == 1) {
+                        out[x] = 0;
+                    }
                     break;
                 }
-                const uint32_t background = (~pattern & 0xFF) | contact.Bit;
-                if (VThinningTable[background] == 0) {
-                    break;
-                }
-                out[x] = 255;
-                // Keep the contact pixel from becoming a new line end.
-                if (RidgeNeighbours(image, cx, cy) == 1) {
-                    out[x] = 0;
-                }
-                break;
             }
         }
         window.Advance();
     }
-    FreeRows(rows);
+    VFree(block);
     return V_OK;
 }

@@ -265,25 +265,33 @@ TEST(Skeletonize, GreyBytesAreBackground) {
     EXPECT_EQ(art.RidgeCount(), 8);
 }
 
+// Every allocation comes before the first pixel changes: whichever of them fails, the image
+// is left as it was; once none fails, the call runs through and changes the image.
 TEST(Skeletonize, AllocationFailureLeavesTheImage) {
-    for (uint32_t failAt = 1; failAt <= 5; ++failAt) {
-        Art block({"......", ".####.", ".####.", ".####.", "......"});
-        const std::string before = block.Text();
-        vmemory_internal::FailAllocationAfter(failAt);
-        EXPECT_EQ(VSkeletonize(block.Width(), block.Height(), block.Image(), 5), V_E_OUT_OF_MEMORY)
-            << failAt;
-        vmemory_internal::FailAllocationAfter(0);
-        EXPECT_EQ(verror_internal::Current()->Code, V_E_OUT_OF_MEMORY);
-        EXPECT_EQ(block.Text(), before);
-    }
-    for (uint32_t failAt = 1; failAt <= 3; ++failAt) {
-        Art art({".....", ".#...", "..#..", ".###.", "....."});
-        const std::string before = art.Text();
-        vmemory_internal::FailAllocationAfter(failAt);
-        EXPECT_EQ(VBinaryImageClean(art.Width(), art.Height(), art.Image()), V_E_OUT_OF_MEMORY);
-        vmemory_internal::FailAllocationAfter(0);
-        EXPECT_EQ(art.Text(), before);
-    }
+    const auto check = [](const std::initializer_list<const char*>& rows, auto&& call) {
+        uint32_t failing = 1;
+        for (;; ++failing) {
+            Art art(rows);
+            const std::string before = art.Text();
+            vmemory_internal::FailAllocationAfter(failing);
+            const VResult result = call(art);
+            const uint32_t left = vmemory_internal::FailAllocationAfter(0);
+            if (left != 0) {
+                // Fewer allocations than failing: the call ran through.
+                EXPECT_EQ(result, V_OK);
+                EXPECT_NE(art.Text(), before);
+                break;
+            }
+            EXPECT_EQ(result, V_E_OUT_OF_MEMORY) << failing;
+            EXPECT_EQ(verror_internal::Current()->Code, V_E_OUT_OF_MEMORY);
+            EXPECT_EQ(art.Text(), before) << failing;
+        }
+        EXPECT_GT(failing, 1u);
+    };
+    check({".....", ".#...", "..##.", "..##.", "....."},
+          [](Art& art) { return VSkeletonize(art.Width(), art.Height(), art.Image(), 5); });
+    check({".....", ".#...", "..##.", "..##.", "....."},
+          [](Art& art) { return VBinaryImageClean(art.Width(), art.Height(), art.Image()); });
 }
 
 // Thinning decides on the image as it was when the sub-pass began: a 2-pixel-thick bar is
