@@ -346,8 +346,10 @@ void VEyesElimination(int32_t width, int32_t height, VImage2D image, const VImag
     for (int32_t y = kMargin; y < height - kMargin; ++y) {
         const uint8_t* orientationRow = orientation[y];
         const uint8_t* row = image[y];
-        for (int32_t x = kMargin; x < width - kMargin; ++x) {
-            if ((orientationRow[x] & 0x80) == 0 && row[x] == 0) {
+        const int32_t end = width - kMargin;
+        for (int32_t x = VNextZeroByte(row, kMargin, end); x < end;
+             x = VNextZeroByte(row, x + 1, end)) {
+            if ((orientationRow[x] & 0x80) == 0) {
                 VEliminateEye(width, height, image, x, y, traceLength, dir1, dir2, dir3, dir4, dir5,
                               length1, length2, length3, lengthT, dirDiff);
             }

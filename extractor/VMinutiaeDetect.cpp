@@ -89,8 +89,9 @@ VResult VMinutiaeDetect(int32_t width, int32_t height, VImage2D skeleton,
     for (int32_t y = 2; y < height - 2; ++y) {
         const uint8_t* orientationRow = orientation[y];
         const uint8_t* row = skeleton[y];
-        for (int32_t x = 2; x < width - 2; ++x) {
-            if (row[x] != 0 || (orientationRow[x] & 0x80) != 0) {
+        const int32_t end = width - 2;
+        for (int32_t x = VNextZeroByte(row, 2, end); x < end; x = VNextZeroByte(row, x + 1, end)) {
+            if ((orientationRow[x] & 0x80) != 0) {
                 continue;
             }
             const int32_t crossings = VCrossingNumber(skeleton, y, x, ring);

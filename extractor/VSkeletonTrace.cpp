@@ -258,9 +258,10 @@ VResult VLinesElimination(int32_t width, int32_t height, VImage2D image, const V
     const int64_t stepLimit = traceEntries;
     uint8_t ring[9];
     for (int32_t y = 1; y < height - 1; ++y) {
-        for (int32_t x = 1; x < width - 1; ++x) {
-            if ((orientation[y][x] & 0x80) != 0 || image[y][x] != 0 ||
-                VCrossingNumber(image, y, x, ring) != 1) {
+        const int32_t end = width - 1;
+        for (int32_t x = VNextZeroByte(image[y], 1, end); x < end;
+             x = VNextZeroByte(image[y], x + 1, end)) {
+            if ((orientation[y][x] & 0x80) != 0 || VCrossingNumber(image, y, x, ring) != 1) {
                 continue;
             }
             int32_t count = 0;
@@ -274,8 +275,10 @@ VResult VLinesElimination(int32_t width, int32_t height, VImage2D image, const V
                 const int32_t right = static_cast<int32_t>(MinI64(width - 2, int64_t{x} + window));
                 bool joined = false;
                 for (int32_t y2 = top; y2 <= bottom && !joined; ++y2) {
-                    for (int32_t x2 = left; x2 <= right; ++x2) {
-                        if (image[y2][x2] != 0 || VCrossingNumber(image, y2, x2, ring) != 1 ||
+                    const uint8_t* row2 = image[y2];
+                    for (int32_t x2 = VNextZeroByte(row2, left, right + 1); x2 <= right;
+                         x2 = VNextZeroByte(row2, x2 + 1, right + 1)) {
+                        if (VCrossingNumber(image, y2, x2, ring) != 1 ||
                             VLineHitsRidge(x, y, x2, y2, image) != 0) {
                             continue;
                         }

@@ -188,26 +188,6 @@ uint8_t VDirectionBetweenPoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2) 
     return VDirectionFromDelta(x2 - x1, y2 - y1);
 }
 
-int32_t VCrossingNumber(const VImage2D image, int32_t y, int32_t x, uint8_t ring[9]) {
-    const uint8_t* p = image[y - 1];
-    const uint8_t* c = image[y];
-    const uint8_t* n = image[y + 1];
-    ring[0] = p[x];
-    ring[1] = p[x + 1];
-    ring[2] = c[x + 1];
-    ring[3] = n[x + 1];
-    ring[4] = n[x];
-    ring[5] = n[x - 1];
-    ring[6] = c[x - 1];
-    ring[7] = p[x - 1];
-    ring[8] = ring[0];
-    int32_t crossings = 0;
-    for (int i = 0; i < 8; ++i) {
-        crossings += ring[i] == 255 && ring[i + 1] == 0;
-    }
-    return crossings;
-}
-
 VResult VSkeletonize(int32_t width, int32_t height, VImage2D image, uint32_t maxIterations) {
     VErrorClear();
     if (width < 3 || height < 3) {

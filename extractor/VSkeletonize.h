@@ -12,7 +12,9 @@
 #include "extractor/VImage2D.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 // 1 at the 34 neighbour patterns whose centre pixel the thinning removes, else 0: the patterns
 // whose ridge neighbours form one unbroken run of 3 to 7 with N background, W background, or E
@@ -29,7 +31,25 @@ uint8_t VDirectionBetweenPoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 // with N again; returns the number of steps from exactly 255 to exactly 0 around the ring
 // (1 at a line end, 2 inside a line, 3 or more at a branch point). The caller keeps
 // 1 <= x <= width - 2 and 1 <= y <= height - 2.
-int32_t VCrossingNumber(const VImage2D image, int32_t y, int32_t x, uint8_t ring[9]);
+inline int32_t VCrossingNumber(const VImage2D image, int32_t y, int32_t x, uint8_t ring[9]) {
+    const uint8_t* p = image[y - 1];
+    const uint8_t* c = image[y];
+    const uint8_t* n = image[y + 1];
+    ring[0] = p[x];
+    ring[1] = p[x + 1];
+    ring[2] = c[x + 1];
+    ring[3] = n[x + 1];
+    ring[4] = n[x];
+    ring[5] = n[x - 1];
+    ring[6] = c[x - 1];
+    ring[7] = p[x - 1];
+    ring[8] = ring[0];
+    int32_t crossings = 0;
+    for (int i = 0; i < 8; ++i) {
+        crossings += ring[i] == 255 && ring[i + 1] == 0;
+    }
+    return crossings;
+}
 
 // One pass that breaks contacts made only through a diagonal neighbour, in place. Returns 0,
 // or -4 when a work buffer cannot be allocated (the image is then unchanged).
@@ -39,3 +59,27 @@ VResult VBinaryImageClean(int32_t width, int32_t height, VImage2D image);
 // two sub-passes (it stops earlier after an iteration that removed nothing). Returns 0, or -4
 // when a work buffer cannot be allocated (the image is then unchanged).
 VResult VSkeletonize(int32_t width, int32_t height, VImage2D image, uint32_t maxIterations);
+
+// The first x in [x, end) whose byte in row is 0, or end: the scans of a skeleton, which is
+// mostly background, step over eight non-zero bytes at a time.
+inline int32_t VNextZeroByte(const uint8_t* row, int32_t x, int32_t end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    for (; x + 8 <= end; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, row + x, sizeof v);
+        // The lowest flagged byte is the first zero byte (flags above it may be false).
+        const uint64_t zero = (v - kOnes) & ~v & kHighs;
+        if (zero != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return x + std::countr_zero(zero) / 8;
+            } else {
+                return x + std::countl_zero(zero) / 8;
+            }
+        }
+    }
+    while (x < end && row[x] != 0) {
+        ++x;
+    }
+    return x;
+}
