@@ -85,3 +85,32 @@ inline void VSlidingWindowColumns(int32_t width, int32_t r, const Column* column
         out(x, sum, VWindowSpan(x, r, width));
     }
 }
+
+// Truncating division by a multiplication and a shift, for the window means: dividends below
+// 2^23 (255 times a window of fewer than 32896 pixels), divisors 1 .. 2^15 - 1.
+//
+// With M = ceil(2^38 / d), M d = 2^38 + e for some 0 <= e < d. For x = q d + r (0 <= r < d),
+// x M / 2^38 = x / d + x e / (d 2^38). The added term is at least 0 and, since
+// x e < 2^23 2^15 = 2^38, below 1 / d, so x M / 2^38 lies in [q + r / d, q + (r + 1) / d)
+// and its floor is q. x M < 2^23 2^38 = 2^61 fits 64 bits.
+inline constexpr int kVReciprocalShift = 38;
+inline constexpr uint32_t kVReciprocalDividendLimit = 1u << 23; // dividends below this
+inline constexpr uint32_t kVReciprocalDivisorLimit = 1u << 15;  // divisors below this
+
+constexpr uint64_t VReciprocal(uint32_t d) {
+    return ((uint64_t{1} << kVReciprocalShift) + d - 1) / d;
+}
+
+constexpr uint32_t VDivideByReciprocal(uint32_t x, uint64_t reciprocal) {
+    return static_cast<uint32_t>((x * reciprocal) >> kVReciprocalShift);
+}
+
+// Whether every window sum of values up to 255 over a window of radius r (capped) in a
+// width x height image stays below 2^23, so that the means may be taken by reciprocals: the
+// mean of a clipped window is then (sum / rows) / columns, both divisions exact by the rule
+// above (the floor of a floor quotient is the floor of the quotient by the product).
+inline bool VWindowMeansByReciprocal(int32_t width, int32_t height, int32_t r) {
+    const int64_t columns = std::min<int64_t>(2 * static_cast<int64_t>(r) + 1, width);
+    const int64_t rows = std::min<int64_t>(2 * static_cast<int64_t>(r) + 1, height);
+    return 255 * columns * rows < kVReciprocalDividendLimit;
+}

@@ -5,40 +5,47 @@
 #include "extractor/VSlidingWindow.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// The working memory of the two window filters: a ring of min(2r + 1, height) row copies and
-// one 32-bit sum per column (a column sum is at most 255 * 65535).
+// The working memory of the two window filters, in one block: per column the reciprocal of
+// its horizontal window span (VDivideByReciprocal), one 32-bit sum per column (a column sum is
+// at most 255 * 65535), and a ring of min(2r + 1, height) row copies.
 struct WindowBuffers {
-    uint8_t* Rows = nullptr;
+    uint8_t* Block = nullptr;
+    uint64_t* ColumnReciprocals = nullptr;
     uint32_t* Columns = nullptr;
+    uint8_t* Rows = nullptr;
     int32_t Depth = 0;
     int32_t Width = 0;
 
     VResult Take(int32_t width, int32_t height, int32_t r) {
         Width = width;
         Depth = static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(r) + 1, height));
-        VResult result = VAllocArray<uint8_t>(static_cast<uint64_t>(Depth) * width, &Rows);
+        const uint64_t w = static_cast<uint64_t>(width);
+        const VResult result = VAllocArray<uint8_t>(
+            w * sizeof(uint64_t) + w * sizeof(uint32_t) + static_cast<uint64_t>(Depth) * w, &Block);
         if (V_FAILED(result)) {
-            Rows = nullptr;
+            Block = nullptr;
             return result;
         }
-        result = VCAllocArray<uint32_t>(static_cast<uint64_t>(width), &Columns);
-        if (V_FAILED(result)) {
-            VFree(Rows);
-            Rows = nullptr;
-            Columns = nullptr;
+        ColumnReciprocals = reinterpret_cast<uint64_t*>(Block);
+        Columns = reinterpret_cast<uint32_t*>(Block + w * sizeof(uint64_t));
+        Rows = Block + w * (sizeof(uint64_t) + sizeof(uint32_t));
+        std::memset(Columns, 0, w * sizeof(uint32_t));
+        if (VWindowMeansByReciprocal(width, height, r)) {
+            for (int32_t x = 0; x < width; ++x) {
+                ColumnReciprocals[x] = VReciprocal(static_cast<uint32_t>(VWindowSpan(x, r, width)));
+            }
         }
-        return result;
+        return V_OK;
     }
     void Release() {
-        VFree(Rows);
-        VFree(Columns);
-        Rows = nullptr;
-        Columns = nullptr;
+        VFree(Block);
+        Block = nullptr;
     }
     uint8_t* Row(int32_t y) const { return Rows + static_cast<size_t>(y % Depth) * Width; }
 };
@@ -49,6 +56,30 @@ inline uint32_t WindowMean(uint64_t sum, uint64_t n) {
         return static_cast<uint32_t>(sum) / static_cast<uint32_t>(n);
     }
     return static_cast<uint32_t>(sum / n);
+}
+
+// Reciprocals of the contrast spans d = 1 .. 255 of the normalization.
+constexpr std::array<uint64_t, 256> MakeSpanReciprocals() {
+    std::array<uint64_t, 256> reciprocals{};
+    for (uint32_t d = 1; d < 256; ++d) {
+        reciprocals[d] = VReciprocal(d);
+    }
+    return reciprocals;
+}
+constexpr std::array<uint64_t, 256> kSpanReciprocals = MakeSpanReciprocals();
+
+// The normalized value of grey v around the local mean s with mean deviation m: 0 at or
+// below lo, 255 at or above hi, (v - lo) * 255 / d between them, v itself when d is 0.
+// Without branches: v clamped to [lo, hi] gives the two ends through the same division.
+inline uint8_t NormalizedValue(int32_t v, int32_t s, int32_t m) {
+    const int32_t lo = s < m ? 0 : s - m;
+    const int32_t hi = s > 255 - m ? 255 : s + m;
+    const int32_t d = hi - lo;
+    const int32_t t = std::clamp(v, lo, hi);
+    // (t - lo) * 255 < 2^16 and d <= 255: within the range of the reciprocals.
+    const uint32_t scaled =
+        VDivideByReciprocal(static_cast<uint32_t>((t - lo) * 255), kSpanReciprocals[d]);
+    return static_cast<uint8_t>(d == 0 ? v : static_cast<int32_t>(scaled));
 }
 
 } // namespace
@@ -65,6 +96,8 @@ VResult VBoxSmooth(int32_t width, int32_t height, VImage2D image, int32_t r) {
         return result;
     }
     uint32_t* columns = buffers.Columns;
+    const uint64_t* columnReciprocals = buffers.ColumnReciprocals;
+    const bool byReciprocal = VWindowMeansByReciprocal(width, height, r);
     VSlidingWindowRows(
         height, r,
         [&](int32_t row) {
@@ -82,6 +115,15 @@ VResult VBoxSmooth(int32_t width, int32_t height, VImage2D image, int32_t r) {
         },
         [&](int32_t y, int32_t rows) {
             uint8_t* out = image[y];
+            if (byReciprocal) {
+                const uint64_t rowReciprocal = VReciprocal(static_cast<uint32_t>(rows));
+                VSlidingWindowColumns(
+                    width, r, columns, uint32_t{0}, [&](int32_t x, uint32_t sum, int32_t) {
+                        out[x] = static_cast<uint8_t>(VDivideByReciprocal(
+                            VDivideByReciprocal(sum, rowReciprocal), columnReciprocals[x]));
+                    });
+                return;
+            }
             VSlidingWindowColumns(width, r, columns, uint64_t{0},
                                   [&](int32_t x, uint64_t sum, int32_t cols) {
                                       const uint64_t n = static_cast<uint64_t>(cols) * rows;
@@ -104,6 +146,8 @@ VResult VNormalize(int32_t width, int32_t height, const VImage2D i, VImage2D a, 
         return result;
     }
     uint32_t* columns = buffers.Columns;
+    const uint64_t* columnReciprocals = buffers.ColumnReciprocals;
+    const bool byReciprocal = VWindowMeansByReciprocal(width, height, r);
     // The rows of a are overwritten as they are produced; the copies keep the local means, and
     // i never changes, so every |i - a| is recomputed from them when its row leaves.
     VSlidingWindowRows(
@@ -127,26 +171,21 @@ VResult VNormalize(int32_t width, int32_t height, const VImage2D i, VImage2D a, 
             const uint8_t* mean = buffers.Row(y);
             const uint8_t* grey = i[y];
             uint8_t* out = a[y];
+            if (byReciprocal) {
+                const uint64_t rowReciprocal = VReciprocal(static_cast<uint32_t>(rows));
+                VSlidingWindowColumns(
+                    width, r, columns, uint32_t{0}, [&](int32_t x, uint32_t sum, int32_t) {
+                        const int32_t m = static_cast<int32_t>(VDivideByReciprocal(
+                            VDivideByReciprocal(sum, rowReciprocal), columnReciprocals[x]));
+                        out[x] = NormalizedValue(grey[x], mean[x], m);
+                    });
+                return;
+            }
             VSlidingWindowColumns(
                 width, r, columns, uint64_t{0}, [&](int32_t x, uint64_t sum, int32_t cols) {
                     const int32_t m =
                         static_cast<int32_t>(WindowMean(sum, static_cast<uint64_t>(cols) * rows));
-                    const int32_t s = mean[x];
-                    const int32_t lo = s < m ? 0 : s - m;
-                    const int32_t hi = s > 255 - m ? 255 : s + m;
-                    const int32_t d = hi - lo;
-                    const int32_t v = grey[x];
-                    int32_t value;
-                    if (d == 0) {
-                        value = v;
-                    } else if (v <= lo) {
-                        value = 0;
-                    } else if (v >= hi) {
-                        value = 255;
-                    } else {
-                        value = (v - lo) * 255 / d;
-                    }
-                    out[x] = static_cast<uint8_t>(value);
+                    out[x] = NormalizedValue(grey[x], mean[x], m);
                 });
         });
     buffers.Release();

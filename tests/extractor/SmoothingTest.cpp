@@ -99,6 +99,37 @@ std::vector<uint8_t> NaiveSmooth3x3(const Image& s) {
     return out;
 }
 
+// Sums and pixel counts of the clipped windows of radius r over a value per pixel, from a
+// summed-area table: the same definition as the naive loops, fast enough for large windows.
+struct WindowTotals {
+    std::vector<uint64_t> Sum;
+    std::vector<uint64_t> Count;
+};
+
+WindowTotals ClippedWindowTotals(const std::vector<uint32_t>& values, int32_t w, int32_t h,
+                                 int64_t r) {
+    std::vector<uint64_t> table(static_cast<size_t>(w + 1) * (h + 1), 0);
+    const auto at = [&](int64_t x, int64_t y) -> uint64_t& {
+        return table[static_cast<size_t>(y) * (w + 1) + static_cast<size_t>(x)];
+    };
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            at(x + 1, y + 1) =
+                values[static_cast<size_t>(y) * w + x] + at(x, y + 1) + at(x + 1, y) - at(x, y);
+        }
+    }
+    WindowTotals totals;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const int64_t x0 = std::max<int64_t>(0, x - r), x1 = std::min<int64_t>(w - 1, x + r);
+            const int64_t y0 = std::max<int64_t>(0, y - r), y1 = std::min<int64_t>(h - 1, y + r);
+            totals.Sum.push_back(at(x1 + 1, y1 + 1) - at(x0, y1 + 1) - at(x1 + 1, y0) + at(x0, y0));
+            totals.Count.push_back(static_cast<uint64_t>((x1 - x0 + 1) * (y1 - y0 + 1)));
+        }
+    }
+    return totals;
+}
+
 struct Size {
     int32_t Width, Height;
 };
@@ -139,6 +170,63 @@ TEST(BoxSmooth, CornerOfRadiusTwoIsTheMeanOfItsThreeByThreeBlock) {
     ASSERT_EQ(VBoxSmooth(10, 10, image.Rows, 2), V_OK);
     EXPECT_EQ(image.At(0, 0), 10);
     EXPECT_EQ(image.At(2, 2), 90 / 25);
+}
+
+// Windows of the real image sizes, and windows so large that the sums outgrow the range of
+// the reciprocal means (255 x area from 2^23 on), which then divide directly.
+TEST(BoxSmooth, LargeImagesAndWindowsMatchTheSummedAreaReference) {
+    const struct {
+        int32_t Width, Height, R;
+    } cases[] = {{194, 187, 2}, {400, 500, 8}, {211, 260, 64}, {200, 190, 100}, {300, 290, 150}};
+    uint32_t seed = 7000;
+    for (const auto& c : cases) {
+        Image image = RandomImage(c.Width, c.Height, seed++);
+        std::vector<uint32_t> values;
+        for (const uint8_t p : image.Pixels()) {
+            values.push_back(p);
+        }
+        const WindowTotals totals = ClippedWindowTotals(values, c.Width, c.Height, c.R);
+        std::vector<uint8_t> expected;
+        for (size_t k = 0; k < totals.Sum.size(); ++k) {
+            expected.push_back(static_cast<uint8_t>(totals.Sum[k] / totals.Count[k]));
+        }
+        ASSERT_EQ(VBoxSmooth(c.Width, c.Height, image.Rows, c.R), V_OK);
+        EXPECT_EQ(image.Pixels(), expected) << c.Width << "x" << c.Height << " r " << c.R;
+    }
+}
+
+TEST(Normalize, LargeImagesAndWindowsMatchTheSummedAreaReference) {
+    const struct {
+        int32_t Width, Height, R;
+    } cases[] = {{194, 187, 64}, {400, 500, 64}, {200, 190, 100}, {300, 290, 150}};
+    uint32_t seed = 8000;
+    for (const auto& c : cases) {
+        const Image i = RandomImage(c.Width, c.Height, seed++);
+        Image a(i);
+        ASSERT_EQ(VBoxSmooth(a.Width, a.Height, a.Rows, 2), V_OK);
+        std::vector<uint32_t> deviations;
+        for (int32_t y = 0; y < c.Height; ++y) {
+            for (int32_t x = 0; x < c.Width; ++x) {
+                deviations.push_back(static_cast<uint32_t>(std::abs(i.At(x, y) - a.At(x, y))));
+            }
+        }
+        const WindowTotals totals = ClippedWindowTotals(deviations, c.Width, c.Height, c.R);
+        std::vector<uint8_t> expected;
+        for (int32_t y = 0, k = 0; y < c.Height; ++y) {
+            for (int32_t x = 0; x < c.Width; ++x, ++k) {
+                const int32_t m = static_cast<int32_t>(totals.Sum[k] / totals.Count[k]);
+                const int32_t s = a.At(x, y), value = i.At(x, y);
+                const int32_t lo = std::max(s - m, 0), hi = std::min(s + m, 255);
+                const int32_t result = hi == lo      ? value
+                                       : value <= lo ? 0
+                                       : value >= hi ? 255
+                                                     : (value - lo) * 255 / (hi - lo);
+                expected.push_back(static_cast<uint8_t>(result));
+            }
+        }
+        ASSERT_EQ(VNormalize(i.Width, i.Height, i.Rows, a.Rows, c.R), V_OK);
+        EXPECT_EQ(a.Pixels(), expected) << c.Width << "x" << c.Height << " r " << c.R;
+    }
 }
 
 TEST(Normalize, MatchesTheDefinitionForEverySizeAndRadius) {
@@ -204,20 +292,33 @@ TEST(Smoothing, UniformImageStaysUniformThroughAllThreeFilters) {
     }
 }
 
+// All working memory is taken before the first pixel changes: whichever allocation fails,
+// the images are left as they were; once none fails, the filter runs through.
 TEST(Smoothing, AllocationFailureLeavesTheImagesUnchanged) {
-    for (uint32_t failing = 1; failing <= 2; ++failing) {
-        Image image = RandomImage(12, 10, failing);
-        const Image grey = RandomImage(12, 10, 50 + failing);
-        const std::vector<uint8_t> original = image.Pixels();
-        vmemory_internal::FailAllocationAfter(failing);
-        EXPECT_EQ(VBoxSmooth(12, 10, image.Rows, 3), V_E_OUT_OF_MEMORY);
-        vmemory_internal::FailAllocationAfter(failing);
-        EXPECT_EQ(VNormalize(12, 10, grey.Rows, image.Rows, 3), V_E_OUT_OF_MEMORY);
-        vmemory_internal::FailAllocationAfter(0);
-        EXPECT_EQ(image.Pixels(), original);
-        ASSERT_NE(verror_internal::Current(), nullptr);
-        EXPECT_EQ(verror_internal::Current()->Code, V_E_OUT_OF_MEMORY);
-    }
+    const Image grey = RandomImage(12, 10, 50);
+    const auto check = [&](const char* name, auto&& call) {
+        uint32_t failing = 1;
+        for (;; ++failing) {
+            Image image = RandomImage(12, 10, failing);
+            const std::vector<uint8_t> original = image.Pixels();
+            vmemory_internal::FailAllocationAfter(failing);
+            const VResult result = call(image);
+            const uint32_t left = vmemory_internal::FailAllocationAfter(0);
+            if (left != 0) {
+                // Fewer allocations than failing: the call ran through.
+                EXPECT_EQ(result, V_OK) << name;
+                EXPECT_NE(image.Pixels(), original) << name;
+                break;
+            }
+            EXPECT_EQ(result, V_E_OUT_OF_MEMORY) << name << " " << failing;
+            EXPECT_EQ(image.Pixels(), original) << name << " " << failing;
+            ASSERT_NE(verror_internal::Current(), nullptr);
+            EXPECT_EQ(verror_internal::Current()->Code, V_E_OUT_OF_MEMORY);
+        }
+        EXPECT_GT(failing, 1u) << name;
+    };
+    check("box smooth", [](Image& image) { return VBoxSmooth(12, 10, image.Rows, 3); });
+    check("normalize", [&](Image& image) { return VNormalize(12, 10, grey.Rows, image.Rows, 3); });
 }
 
 } // namespace
