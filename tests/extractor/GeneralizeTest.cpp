@@ -6,6 +6,7 @@
 #include "extractor/VGeneralize.h"
 #include "matcher/VMatcherTables.h"
 #include "records/VRecord.h"
+#include "tests/common/LastError.h"
 #include "tests/matcher/TemplateUtil.h"
 
 #include <orvella/VExtractor.h>
@@ -145,11 +146,6 @@ Outcome Generalize(VExtractor* extractor, const std::vector<std::vector<uint8_t>
         out.bytes.resize(out.size);
     }
     return out;
-}
-
-VResult LastCode() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr ? record->Code : 0;
 }
 
 void ExpectSameMinutiae(const VSubRecord& actual, const VSubRecord& expected) {
