@@ -5,6 +5,7 @@
 #include "extractor/VCropResample.h"
 #include "extractor/VExtractionStages.h"
 #include "extractor/VExtractorQuality.h"
+#include "extractor/VFastExtraction.h"
 #include "extractor/VGeometry.h"
 
 #include <orvella/VRecords.h>

@@ -1,3 +1,5 @@
+#include "extractor/VFastExtraction.h"
+
 #include "core/VError.h"
 #include "core/VMemory.h"
 #include "extractor/VExtractionStages.h"
