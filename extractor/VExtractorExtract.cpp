@@ -16,16 +16,16 @@ namespace {
 
 constexpr VPixelFormat kGrey8 = 0x301001;
 
-uint16_t RoundResolution(float resolution) {
-    return static_cast<uint16_t>(resolution + 0.5f);
-}
-
 bool AcceptableResolution(float resolution) {
     // Written so that NaN fails too; a negative value would reach an undefined conversion.
     return resolution >= 0.0f && resolution <= 65535.0f;
 }
 
 } // namespace
+
+uint16_t VRoundResolution(float resolution) {
+    return static_cast<uint16_t>(resolution + 0.5f);
+}
 
 int VExtractorCheckImage(const VImage* image) {
     if (image->PixelFormat != kGrey8 || image->MinValue == nullptr || image->MaxValue == nullptr) {
@@ -263,8 +263,8 @@ VResult VExtractorExtractImage(VExtractor* extractor, const VImage* image, uint3
     }
     return VExtractorExtractToMemory(
         extractor, static_cast<int32_t>(image->Width), static_cast<int32_t>(image->Height),
-        image->Stride, RoundResolution(image->HorzResolution),
-        RoundResolution(image->VertResolution), static_cast<uint8_t*>(image->Planes[0]), fieldA,
+        image->Stride, VRoundResolution(image->HorzResolution),
+        VRoundResolution(image->VertResolution), static_cast<uint8_t*>(image->Planes[0]), fieldA,
         fieldB, static_cast<uint8_t*>(buffer), bufferSize, size, fast);
 }
 

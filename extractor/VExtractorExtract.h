@@ -16,6 +16,10 @@
 // 65535 pixels, resolutions in 0..65535 (NaN and negative values refused), else 0.
 int VExtractorCheckImage(const VImage* image);
 
+// An image's resolution in whole pixels per inch, rounded half up; only for resolutions that
+// VExtractorCheckImage accepted (0 to 65535).
+uint16_t VRoundResolution(float resolution);
+
 // Checks the image (NULL -11, not acceptable -10) and extracts from its first plane with its
 // rounded resolutions.
 VResult VExtractorExtractImage(VExtractor* extractor, const VImage* image, uint32_t fieldA,

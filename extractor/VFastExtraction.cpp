@@ -318,8 +318,8 @@ VResult VExtractorCompleteFast(VExtractor* extractor, VImage* image, void* buffe
         width = static_cast<int32_t>(image->Width);
         height = static_cast<int32_t>(image->Height);
         stride = image->Stride;
-        horzRes = static_cast<uint16_t>(image->HorzResolution + 0.5f);
-        vertRes = static_cast<uint16_t>(image->VertResolution + 0.5f);
+        horzRes = VRoundResolution(image->HorzResolution);
+        vertRes = VRoundResolution(image->VertResolution);
         pixels = static_cast<uint8_t*>(image->Planes[0]);
     }
     return VExtractorCompleteFastToMemory(extractor, width, height, stride, horzRes, vertRes,
