@@ -24,20 +24,40 @@ constexpr std::array<int32_t, 128> MakeFactors() {
     return factors;
 }
 
+// The working memory of one call, taken as one zero-filled block and carved into arrays
+// (each 8-byte aligned): first every array is reserved, then the block is taken, then the
+// arrays are placed.
+class WorkBlock {
+  public:
+    template <class T>
+    uint64_t Reserve(uint64_t count) {
+        const uint64_t offset = (size_ + 7) & ~uint64_t{7};
+        size_ = offset + count * sizeof(T);
+        return offset;
+    }
+    VResult Take() { return VCAllocArray<uint8_t>(size_ == 0 ? 1 : size_, &block_); }
+    template <class T>
+    T* At(uint64_t offset) const {
+        return reinterpret_cast<T*>(block_ + offset);
+    }
+    ~WorkBlock() { VFree(block_); }
+
+  private:
+    uint8_t* block_ = nullptr;
+    uint64_t size_ = 0;
+};
+
 // Column sums with r zero entries before column 0 and r + 1 after column width - 1, so that a
 // running sum along a row may add column x + r + 1 and drop column x - r without tests.
 template <class T>
 struct PaddedColumns {
-    T* Block = nullptr;
+    uint64_t Offset = 0;
     T* At = nullptr; // column 0
 
-    VResult Alloc(int32_t width, int32_t r) {
-        const VResult result = VCAllocArray<T>(
-            static_cast<uint64_t>(width) + 2 * static_cast<uint64_t>(r) + 1, &Block);
-        At = V_FAILED(result) ? nullptr : Block + r;
-        return result;
+    void Reserve(WorkBlock& block, int32_t width, int32_t r) {
+        Offset = block.Reserve<T>(static_cast<uint64_t>(width) + 2 * static_cast<uint64_t>(r) + 1);
     }
-    void Free() { VFree(Block); }
+    void Place(const WorkBlock& block, int32_t r) { At = block.At<T>(Offset) + r; }
 
     void Add(const uint8_t* row, int32_t width) {
         for (int32_t x = 0; x < width; ++x) {
@@ -58,6 +78,69 @@ struct PaddedColumns {
         return sum;
     }
 };
+
+// A row saver (VRowSaver) whose pointers and copies live in a work block.
+struct SaverSpace {
+    uint64_t RowsOffset = 0;
+    uint64_t CopiesOffset = 0;
+    int32_t Depth = 0;
+
+    void Reserve(WorkBlock& block, int32_t width, int32_t height, int32_t depth) {
+        Depth = std::max(1, std::min(depth, height));
+        RowsOffset = block.Reserve<const uint8_t*>(static_cast<uint64_t>(height));
+        CopiesOffset =
+            block.Reserve<uint8_t>(static_cast<uint64_t>(Depth) * static_cast<uint64_t>(width));
+    }
+    VRowSaver Place(const WorkBlock& block, VImage2D image, int32_t width, int32_t height) const {
+        VRowSaver saver;
+        saver.Rows = block.At<const uint8_t*>(RowsOffset);
+        saver.Block = block.At<uint8_t>(CopiesOffset);
+        saver.Image = image;
+        saver.Width = width;
+        saver.Depth = Depth;
+        for (int32_t y = 0; y < height; ++y) {
+            saver.Rows[y] = image[y];
+        }
+        return saver;
+    }
+};
+
+// Per column: the span of the window of radius r (VWindowSpan) and its reciprocal.
+struct ColumnSpans {
+    uint64_t SpanOffset = 0;
+    uint64_t ReciprocalOffset = 0;
+    const uint32_t* Span = nullptr;
+    const uint64_t* Reciprocal = nullptr;
+
+    void Reserve(WorkBlock& block, int32_t width) {
+        SpanOffset = block.Reserve<uint32_t>(static_cast<uint64_t>(width));
+        ReciprocalOffset = block.Reserve<uint64_t>(static_cast<uint64_t>(width));
+    }
+    void Place(const WorkBlock& block, int32_t width, int32_t r) {
+        uint32_t* span = block.At<uint32_t>(SpanOffset);
+        uint64_t* reciprocal = block.At<uint64_t>(ReciprocalOffset);
+        for (int32_t x = 0; x < width; ++x) {
+            span[x] = static_cast<uint32_t>(VWindowSpan(x, r, width));
+            reciprocal[x] = span[x] < kVReciprocalDivisorLimit ? VReciprocal(span[x]) : 0;
+        }
+        Span = span;
+        Reciprocal = reciprocal;
+    }
+};
+
+// The truncated mean of a clipped window: by reciprocals when its sums stay in their range
+// (byReciprocal, from VWindowMeansByReciprocal), else by division.
+inline uint32_t ClippedMean(uint64_t sum, uint64_t rowSpan, uint64_t rowReciprocal,
+                            const ColumnSpans& columns, int32_t x, bool byReciprocal) {
+    if (byReciprocal) {
+        return VDivideByReciprocal(VDivideByReciprocal(static_cast<uint32_t>(sum), rowReciprocal),
+                                   columns.Reciprocal[x]);
+    }
+    const uint64_t n = rowSpan * columns.Span[x];
+    // Sums of fewer than 2^24 pixels divide in 32 bits.
+    return n < (uint64_t{1} << 24) ? static_cast<uint32_t>(sum) / static_cast<uint32_t>(n)
+                                   : static_cast<uint32_t>(sum / n);
+}
 
 // Updates the vertical window of radius r from the one of output row y - 1 to that of row y
 // (rows enter at y + r and leave at y - r - 1), reading rows through the saver.
@@ -114,17 +197,16 @@ VResult VBinarize(int32_t width, int32_t height, VImage2D image, int32_t r) {
     }
     r = VWindowRadiusCap(r, width, height);
     // The row leaving the window of row y is y - r - 1: r + 1 saved rows.
-    VRowSaver rows;
-    VResult result = VRowSaverInit(&rows, image, width, height, r + 1);
+    WorkBlock block;
+    SaverSpace saverSpace;
+    saverSpace.Reserve(block, width, height, r + 1);
+    const uint64_t columnsOffset = block.Reserve<uint32_t>(static_cast<uint64_t>(width));
+    const VResult result = block.Take();
     if (V_FAILED(result)) {
         return result;
     }
-    uint32_t* columns = nullptr;
-    result = VCAllocArray<uint32_t>(static_cast<uint64_t>(width), &columns);
-    if (V_FAILED(result)) {
-        VRowSaverFree(&rows);
-        return result;
-    }
+    VRowSaver rows = saverSpace.Place(block, image, width, height);
+    uint32_t* columns = block.At<uint32_t>(columnsOffset);
     VSlidingWindowRows(
         height, r,
         [&](int32_t j) {
@@ -150,8 +232,6 @@ VResult VBinarize(int32_t width, int32_t height, VImage2D image, int32_t r) {
                                       target[x] = BelowMean(source[x], sum, n) ? 0 : 255;
                                   });
         });
-    VFree(columns);
-    VRowSaverFree(&rows);
     return V_OK;
 }
 
@@ -163,21 +243,30 @@ VResult VGImageLocalMeans(int32_t width, int32_t height, const VImage2D image, V
     }
     r1 = VWindowRadiusCap(r1, width, height);
     r3 = VWindowRadiusCap(r3, width, height);
+    WorkBlock block;
     PaddedColumns<uint32_t> columns1, columns3;
-    VResult result = columns1.Alloc(width, r1);
+    ColumnSpans spans1, spans3;
+    columns1.Reserve(block, width, r1);
+    columns3.Reserve(block, width, r3);
+    spans1.Reserve(block, width);
+    spans3.Reserve(block, width);
+    const VResult result = block.Take();
     if (V_FAILED(result)) {
         return result;
     }
-    result = columns3.Alloc(width, r3);
-    if (V_FAILED(result)) {
-        columns1.Free();
-        return result;
-    }
+    columns1.Place(block, r1);
+    columns3.Place(block, r3);
+    spans1.Place(block, width, r1);
+    spans3.Place(block, width, r3);
+    const bool byReciprocal1 = VWindowMeansByReciprocal(width, height, r1);
+    const bool byReciprocal3 = VWindowMeansByReciprocal(width, height, r3);
     for (int32_t y = 0; y < height; ++y) {
         SlideDown(columns1, image, width, height, y, r1);
         SlideDown(columns3, image, width, height, y, r3);
         const uint64_t rowSpan1 = static_cast<uint64_t>(VWindowSpan(y, r1, height));
         const uint64_t rowSpan3 = static_cast<uint64_t>(VWindowSpan(y, r3, height));
+        const uint64_t rowReciprocal1 = VReciprocal(static_cast<uint32_t>(rowSpan1));
+        const uint64_t rowReciprocal3 = VReciprocal(static_cast<uint32_t>(rowSpan3));
         const uint8_t* source = image[y];
         uint8_t* target = g[y];
         const uint32_t* column1 = columns1.At;
@@ -185,15 +274,10 @@ VResult VGImageLocalMeans(int32_t width, int32_t height, const VImage2D image, V
         uint64_t sum1 = columns1.FirstSum(width, r1);
         uint64_t sum3 = columns3.FirstSum(width, r3);
         for (int32_t x = 0; x < width; ++x) {
-            const uint64_t n1 = rowSpan1 * static_cast<uint64_t>(VWindowSpan(x, r1, width));
-            const uint64_t n3 = rowSpan3 * static_cast<uint64_t>(VWindowSpan(x, r3, width));
-            // Sums of fewer than 2^24 pixels divide in 32 bits.
-            const uint32_t m1 = n1 < (uint64_t{1} << 24)
-                                    ? static_cast<uint32_t>(sum1) / static_cast<uint32_t>(n1)
-                                    : static_cast<uint32_t>(sum1 / n1);
-            const uint32_t m3 = n3 < (uint64_t{1} << 24)
-                                    ? static_cast<uint32_t>(sum3) / static_cast<uint32_t>(n3)
-                                    : static_cast<uint32_t>(sum3 / n3);
+            const uint32_t m1 =
+                ClippedMean(sum1, rowSpan1, rowReciprocal1, spans1, x, byReciprocal1);
+            const uint32_t m3 =
+                ClippedMean(sum3, rowSpan3, rowReciprocal3, spans3, x, byReciprocal3);
             target[x] = source[x] < (m1 + m3) / 2 ? 0 : 255;
             sum1 += column1[x + r1 + 1];
             sum1 -= column1[x - r1];
@@ -201,8 +285,6 @@ VResult VGImageLocalMeans(int32_t width, int32_t height, const VImage2D image, V
             sum3 -= column3[x - r3];
         }
     }
-    columns3.Free();
-    columns1.Free();
     return V_OK;
 }
 
@@ -260,22 +342,32 @@ VResult VGImageCompute(int32_t width, int32_t height, VImage2D g, const VImage2D
     // r counts half-pixel positions: the window already spans the whole grid at 2 max(w, h).
     r = VWindowRadiusCap(r, 2 * width, 2 * height);
     // Half-pixel rows leaving the window at row y reach down to pixel row y - r / 2 - 2.
-    VRowSaver rows;
-    VResult result = VRowSaverInit(&rows, g, width, height, r / 2 + 2);
-    if (V_FAILED(result)) {
-        return result;
-    }
+    WorkBlock block;
+    SaverSpace saverSpace;
+    saverSpace.Reserve(block, width, height, r / 2 + 2);
     PaddedColumns<uint32_t> counted, edges;
-    result = counted.Alloc(halfWidth, r);
-    if (V_SUCCEEDED(result)) {
-        result = edges.Alloc(halfWidth, r);
-        if (V_FAILED(result)) {
-            counted.Free();
-        }
-    }
+    counted.Reserve(block, halfWidth, r);
+    edges.Reserve(block, halfWidth, r);
+    // A window holds at most positions counted positions; the shares 255 e / v take the
+    // reciprocals of v while 255 times that stays below 2^23.
+    const int64_t positions = std::min<int64_t>(2 * static_cast<int64_t>(r) + 1, halfWidth) *
+                              std::min<int64_t>(2 * static_cast<int64_t>(r) + 1, 2 * height);
+    const bool byReciprocal = 255 * positions < kVReciprocalDividendLimit;
+    const uint64_t reciprocalsOffset =
+        block.Reserve<uint64_t>(byReciprocal ? static_cast<uint64_t>(positions) + 1 : 0);
+    const VResult result = block.Take();
     if (V_FAILED(result)) {
-        VRowSaverFree(&rows);
         return result;
+    }
+    VRowSaver rows = saverSpace.Place(block, g, width, height);
+    counted.Place(block, r);
+    edges.Place(block, r);
+    uint64_t* reciprocals = block.At<uint64_t>(reciprocalsOffset);
+    if (byReciprocal) {
+        // reciprocals[0] stays 0: a window without positions gets the share 0.
+        for (int64_t n = 1; n <= positions; ++n) {
+            reciprocals[n] = VReciprocal(static_cast<uint32_t>(n));
+        }
     }
     uint32_t* countedAt = counted.At;
     uint32_t* edgesAt = edges.At;
@@ -297,16 +389,20 @@ VResult VGImageCompute(int32_t width, int32_t height, VImage2D g, const VImage2D
         uint64_t v = counted.FirstSum(halfWidth, r);
         uint64_t e = edges.FirstSum(halfWidth, r);
         for (int32_t x = 0; x < width; ++x) {
-            if (v == 0) {
+            const uint32_t factor =
+                static_cast<uint32_t>(VGImageOrientationFactors[orientation[x] & 0x7F]);
+            if (byReciprocal) {
+                const uint32_t share =
+                    VDivideByReciprocal(255 * static_cast<uint32_t>(e), reciprocals[v]);
+                target[x] = static_cast<uint8_t>(factor * share / 100);
+            } else if (v == 0) {
                 target[x] = 0;
             } else {
                 // Windows of fewer than 2^24 positions divide in 32 bits.
                 const uint32_t share = v < (uint64_t{1} << 24) ? 255 * static_cast<uint32_t>(e) /
                                                                      static_cast<uint32_t>(v)
                                                                : static_cast<uint32_t>(255 * e / v);
-                target[x] = static_cast<uint8_t>(
-                    static_cast<uint32_t>(VGImageOrientationFactors[orientation[x] & 0x7F]) *
-                    share / 100);
+                target[x] = static_cast<uint8_t>(factor * share / 100);
             }
             const int32_t X = 2 * x;
             v += static_cast<uint64_t>(countedAt[X + r + 1]) + countedAt[X + r + 2];
@@ -315,9 +411,6 @@ VResult VGImageCompute(int32_t width, int32_t height, VImage2D g, const VImage2D
             e -= static_cast<uint64_t>(edgesAt[X - r]) + edgesAt[X - r + 1];
         }
     }
-    edges.Free();
-    counted.Free();
-    VRowSaverFree(&rows);
     return V_OK;
 }
 
@@ -331,30 +424,35 @@ VResult VBinarizeWithGImage(int32_t width, int32_t height, VImage2D image, const
                                VWindowRadiusCap(r2, width, height),
                                VWindowRadiusCap(r3, width, height)};
     const int32_t largest = std::max({radius[0], radius[1], radius[2]});
-    VRowSaver rows;
-    VResult result = VRowSaverInit(&rows, image, width, height, largest + 1);
+    WorkBlock block;
+    SaverSpace saverSpace;
+    saverSpace.Reserve(block, width, height, largest + 1);
+    PaddedColumns<uint32_t> columns[3];
+    ColumnSpans spans[3];
+    for (int32_t i = 0; i < 3; ++i) {
+        columns[i].Reserve(block, width, radius[i]);
+        spans[i].Reserve(block, width);
+    }
+    const VResult result = block.Take();
     if (V_FAILED(result)) {
         return result;
     }
-    PaddedColumns<uint32_t> columns[3];
+    VRowSaver rows = saverSpace.Place(block, image, width, height);
     for (int32_t i = 0; i < 3; ++i) {
-        result = columns[i].Alloc(width, radius[i]);
-        if (V_FAILED(result)) {
-            for (int32_t j = 0; j < i; ++j) {
-                columns[j].Free();
-            }
-            VRowSaverFree(&rows);
-            return result;
-        }
+        columns[i].Place(block, radius[i]);
+        spans[i].Place(block, width, radius[i]);
     }
     const int32_t ra = radius[0], rb = radius[1], rc = radius[2];
+    const uint32_t* spanA = spans[0].Span;
+    const uint32_t* spanB = spans[1].Span;
+    const uint32_t* spanC = spans[2].Span;
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t i = 0; i < 3; ++i) {
             SlideDown(columns[i], rows, width, height, y, radius[i]);
         }
-        const uint64_t spanA = static_cast<uint64_t>(VWindowSpan(y, ra, height));
-        const uint64_t spanB = static_cast<uint64_t>(VWindowSpan(y, rb, height));
-        const uint64_t spanC = static_cast<uint64_t>(VWindowSpan(y, rc, height));
+        const uint64_t rowsA = static_cast<uint64_t>(VWindowSpan(y, ra, height));
+        const uint64_t rowsB = static_cast<uint64_t>(VWindowSpan(y, rb, height));
+        const uint64_t rowsC = static_cast<uint64_t>(VWindowSpan(y, rc, height));
         VRowSaverSave(&rows, y);
         const uint8_t* source = rows.Rows[y];
         const uint8_t* gRow = g[y];
@@ -366,19 +464,14 @@ VResult VBinarizeWithGImage(int32_t width, int32_t height, VImage2D image, const
         uint64_t sumB = columns[1].FirstSum(width, rb);
         uint64_t sumC = columns[2].FirstSum(width, rc);
         for (int32_t x = 0; x < width; ++x) {
+            // All three windows decide; the G value picks one, without a branch.
             const uint8_t gValue = gRow[x];
-            uint64_t sum, n;
-            if (gValue < t2) {
-                sum = sumC;
-                n = spanC * static_cast<uint64_t>(VWindowSpan(x, rc, width));
-            } else if (gValue < t1) {
-                sum = sumB;
-                n = spanB * static_cast<uint64_t>(VWindowSpan(x, rb, width));
-            } else {
-                sum = sumA;
-                n = spanA * static_cast<uint64_t>(VWindowSpan(x, ra, width));
-            }
-            target[x] = BelowMean(source[x], sum, n) ? 0 : 255;
+            const uint32_t v = source[x];
+            const bool belowA = BelowMean(v, sumA, rowsA * spanA[x]);
+            const bool belowB = BelowMean(v, sumB, rowsB * spanB[x]);
+            const bool belowC = BelowMean(v, sumC, rowsC * spanC[x]);
+            const bool below = gValue < t2 ? belowC : (gValue < t1 ? belowB : belowA);
+            target[x] = static_cast<uint8_t>(below ? 0 : 255);
             sumA += columnA[x + ra + 1];
             sumA -= columnA[x - ra];
             sumB += columnB[x + rb + 1];
@@ -387,10 +480,6 @@ VResult VBinarizeWithGImage(int32_t width, int32_t height, VImage2D image, const
             sumC -= columnC[x - rc];
         }
     }
-    for (auto& column : columns) {
-        column.Free();
-    }
-    VRowSaverFree(&rows);
     return V_OK;
 }
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -340,6 +342,101 @@ TEST(BinarySmooth, LonePixelsFollowTheirNeighbourhood) {
     source.At(4, 4) = 255;
     VBinarySmooth(9, 9, source.Get(), target.Get());
     EXPECT_EQ(target.At(4, 4), 0); // 4 * 255 = 1020
+}
+
+// Summed-area table over a w x h grid of values: the total of any clipped rectangle.
+class AreaSums {
+  public:
+    AreaSums(int32_t w, int32_t h, const std::function<uint64_t(int32_t, int32_t)>& value)
+        : w_(w), h_(h), t_(static_cast<size_t>(w + 1) * (h + 1), 0) {
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                At(x + 1, y + 1) = value(x, y) + At(x, y + 1) + At(x + 1, y) - At(x, y);
+            }
+        }
+    }
+    // Total and count of the grid cells of [x0, x1] x [y0, y1], clipped to the grid.
+    std::pair<uint64_t, uint64_t> Window(int64_t x0, int64_t x1, int64_t y0, int64_t y1) const {
+        x0 = std::max<int64_t>(x0, 0), y0 = std::max<int64_t>(y0, 0);
+        x1 = std::min<int64_t>(x1, w_ - 1), y1 = std::min<int64_t>(y1, h_ - 1);
+        if (x1 < x0 || y1 < y0) {
+            return {0, 0};
+        }
+        const uint64_t total =
+            Get(x1 + 1, y1 + 1) - Get(x0, y1 + 1) - Get(x1 + 1, y0) + Get(x0, y0);
+        return {total, static_cast<uint64_t>((x1 - x0 + 1) * (y1 - y0 + 1))};
+    }
+
+  private:
+    uint64_t& At(int64_t x, int64_t y) { return t_[static_cast<size_t>(y * (w_ + 1) + x)]; }
+    uint64_t Get(int64_t x, int64_t y) const { return t_[static_cast<size_t>(y * (w_ + 1) + x)]; }
+    int32_t w_, h_;
+    std::vector<uint64_t> t_;
+};
+
+// Images of the processing size with the usual radii, and radii so large that the sums
+// outgrow the range of the reciprocal means and shares (which then divide directly).
+TEST(Binarization, LargeImagesMatchTheSummedAreaReference) {
+    const struct {
+        int32_t Width, Height, R1, R2, R3, RG;
+    } cases[] = {{194, 187, 1, 2, 3, 16}, {211, 260, 4, 0, 60, 40}, {300, 290, 150, 2, 120, 200}};
+    uint32_t seed = 9000;
+    for (const auto& c : cases) {
+        const int32_t w = c.Width, h = c.Height;
+        Image image(w, h);
+        image.Random(seed++);
+        const AreaSums grey(w, h, [&](int32_t x, int32_t y) { return image.At(x, y); });
+        const auto mean = [&](int32_t x, int32_t y, int32_t r) {
+            const auto [sum, n] =
+                grey.Window(int64_t{x} - r, int64_t{x} + r, int64_t{y} - r, int64_t{y} + r);
+            return static_cast<uint32_t>(sum / n);
+        };
+        // Local means.
+        Image g(w, h);
+        ASSERT_EQ(VGImageLocalMeans(w, h, image.Get(), g.Get(), c.R1, c.R3), V_OK);
+        Image expected(w, h);
+        expected.ForEach([&](int32_t x, int32_t y) {
+            return image.At(x, y) < (mean(x, y, c.R1) + mean(x, y, c.R3)) / 2 ? 0 : 255;
+        });
+        EXPECT_EQ(g.Pixels(), expected.Pixels()) << w << "x" << h << " local means";
+        // The G image on that binary image, with some bad areas.
+        Image a(w, h);
+        a.Random(seed++);
+        a.ForEach([&](int32_t x, int32_t y) {
+            return static_cast<uint8_t>((x / 9 + y / 7) % 5 == 0 ? a.At(x, y) | 0x80
+                                                                 : a.At(x, y) & 0x7F);
+        });
+        const AreaSums counted(2 * w, 2 * h, [&](int32_t X, int32_t Y) -> uint64_t {
+            return X >= 1 && Y >= 1 && X <= 2 * w - 2 && Y <= 2 * h - 2 &&
+                   (a.At(X / 2, Y / 2) & 0x80) == 0;
+        });
+        const AreaSums edges(2 * w, 2 * h, [&](int32_t X, int32_t Y) -> uint64_t {
+            if (X < 1 || Y < 1 || X > 2 * w - 2 || Y > 2 * h - 2 || (a.At(X / 2, Y / 2) & 0x80)) {
+                return 0;
+            }
+            const int32_t s = EdgeSum(g, X, Y);
+            return s >= 9 && s <= 2286;
+        });
+        expected.ForEach([&](int32_t x, int32_t y) {
+            const int64_t X = 2 * int64_t{x}, Y = 2 * int64_t{y};
+            const uint64_t v = counted.Window(X - c.RG, X + c.RG, Y - c.RG, Y + c.RG).first;
+            const uint64_t e = edges.Window(X - c.RG, X + c.RG, Y - c.RG, Y + c.RG).first;
+            return v == 0 ? uint8_t{0}
+                          : static_cast<uint8_t>(AxisFactorOracle(a.At(x, y) & 0x7F) *
+                                                 (255 * e / v) / 100);
+        });
+        ASSERT_EQ(VGImageCompute(w, h, g.Get(), a.Get(), c.RG), V_OK);
+        EXPECT_EQ(g.Pixels(), expected.Pixels()) << w << "x" << h << " G image";
+        // Binarization with that G image.
+        expected.ForEach([&](int32_t x, int32_t y) {
+            const uint8_t gValue = g.At(x, y);
+            const int32_t r = gValue < 140 ? c.R3 : gValue < 160 ? c.R2 : c.R1;
+            return image.At(x, y) < mean(x, y, r) ? 0 : 255;
+        });
+        ASSERT_EQ(VBinarizeWithGImage(w, h, image.Get(), g.Get(), 160, 140, c.R1, c.R2, c.R3),
+                  V_OK);
+        EXPECT_EQ(image.Pixels(), expected.Pixels()) << w << "x" << h << " binarization";
+    }
 }
 
 TEST(Binarization, OutOfMemoryLeavesTheImages) {
