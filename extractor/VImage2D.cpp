@@ -11,29 +11,27 @@ VResult VImage2DAlloc(int32_t width, int32_t height, VImage2D* pImage) {
     *pImage = nullptr;
     const uint64_t rows = height > 0 ? static_cast<uint64_t>(height) : 0;
     const uint64_t columns = width > 0 ? static_cast<uint64_t>(width) : 0;
-    VImage2D image = nullptr;
-    VResult result = VCAllocArray<uint8_t*>(rows, &image);
+    // One block: the row pointers, then the rows one after the other.
+    const uint64_t pointerBytes = rows * sizeof(uint8_t*);
+    if (columns != 0 && rows > (UINT64_MAX - pointerBytes) / columns) {
+        return VMemoryFailTooLarge();
+    }
+    uint8_t* block = nullptr;
+    const VResult result = VAllocArray<uint8_t>(pointerBytes + rows * columns, &block);
     if (V_FAILED(result)) {
         return result;
     }
+    VImage2D image = reinterpret_cast<VImage2D>(block);
+    uint8_t* pixels = block + pointerBytes;
     for (uint64_t y = 0; y < rows; ++y) {
-        result = VAllocArray<uint8_t>(columns, &image[y]);
-        if (V_FAILED(result)) {
-            VImage2DFree(image, static_cast<int32_t>(y));
-            return result;
-        }
+        image[y] = pixels + y * columns;
     }
     *pImage = image;
     return V_OK;
 }
 
-void VImage2DFree(VImage2D image, int32_t height) {
-    if (image == nullptr) {
-        return;
-    }
-    for (int32_t y = 0; y < height; ++y) {
-        VFree(image[y]);
-    }
+void VImage2DFree(VImage2D image, int32_t /*height*/) {
+    // The rows live in the block of the row pointers.
     VFree(image);
 }
 

@@ -10,10 +10,11 @@
 
 using VImage2D = uint8_t**;
 
-// Allocates a zero-filled array of height row pointers and one uninitialised block of width
-// bytes per row. On failure nothing stays allocated and *pImage is NULL.
+// Allocates an array of height row pointers and height uninitialised rows of width bytes, in
+// one block (the rows follow the pointers, row after row). On failure nothing stays allocated
+// and *pImage is NULL.
 VResult VImage2DAlloc(int32_t width, int32_t height, VImage2D* pImage);
-// Frees each of the height rows, then the array. NULL does nothing.
+// Frees an image made by VImage2DAlloc (its rows with it). NULL does nothing.
 void VImage2DFree(VImage2D image, int32_t height);
 // Copies width bytes of each of the height rows of source into target.
 VResult VImage2DCopy(VImage2D target, const VImage2D source, int32_t width, int32_t height);

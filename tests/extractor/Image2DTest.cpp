@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 TEST(Image2D, AllocCopyInvertFree) {
@@ -38,14 +40,29 @@ TEST(Image2D, NullArguments) {
     VImage2DFree(image, 1);
 }
 
-// A failure at any row frees the rows made so far and the array.
-TEST(Image2D, AllocationFailureAtARowLeavesNothing) {
-    for (uint32_t failAt = 1; failAt <= 4; ++failAt) {
-        VImage2D image = reinterpret_cast<VImage2D>(1);
-        vmemory_internal::FailAllocationAfter(failAt);
-        EXPECT_EQ(VImage2DAlloc(8, 3, &image), V_E_OUT_OF_MEMORY) << failAt;
-        vmemory_internal::FailAllocationAfter(0);
-        EXPECT_EQ(image, nullptr);
+// The whole image is one allocation: when it fails nothing is left and the out image is
+// NULL; the rows lie inside it, one after the other.
+TEST(Image2D, AllocationFailureLeavesNothing) {
+    VImage2D image = reinterpret_cast<VImage2D>(1);
+    vmemory_internal::FailAllocationAfter(1);
+    EXPECT_EQ(VImage2DAlloc(8, 3, &image), V_E_OUT_OF_MEMORY);
+    EXPECT_EQ(vmemory_internal::FailAllocationAfter(0), 0u);
+    EXPECT_EQ(image, nullptr);
+    vmemory_internal::FailAllocationAfter(2);
+    ASSERT_EQ(VImage2DAlloc(8, 3, &image), V_OK);
+    EXPECT_EQ(vmemory_internal::FailAllocationAfter(0), 1u); // one allocation taken
+    for (int32_t y = 0; y < 3; ++y) {
+        EXPECT_EQ(image[y], reinterpret_cast<uint8_t*>(image + 3) + 8 * y);
+    }
+    VImage2DFree(image, 3);
+}
+
+TEST(Image2D, EmptyImages) {
+    for (const auto& [w, h] : {std::pair{0, 4}, std::pair{5, 0}, std::pair{0, 0}}) {
+        VImage2D image = nullptr;
+        ASSERT_EQ(VImage2DAlloc(w, h, &image), V_OK);
+        EXPECT_EQ(VImage2DCopy(image, image, w, h), V_OK);
+        VImage2DFree(image, h);
     }
 }
 
