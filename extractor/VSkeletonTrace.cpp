@@ -149,22 +149,21 @@ VResult VTraceWorkAlloc(int64_t capacity, VTraceWork* work) {
     work->Ys = nullptr;
     work->Xs = nullptr;
     work->Capacity = 0;
+    // Both arrays in one block: the rows, then the columns.
     const uint64_t entries = static_cast<uint64_t>(MaxI64(capacity, 1));
-    VResult result = VAllocArray<int32_t>(entries, &work->Ys);
-    if (V_SUCCEEDED(result)) {
-        result = VAllocArray<int32_t>(entries, &work->Xs);
-    }
+    int32_t* block = nullptr;
+    const VResult result = VAllocArray<int32_t>(2 * entries, &block);
     if (V_FAILED(result)) {
-        VTraceWorkFree(work);
         return result;
     }
+    work->Ys = block;
+    work->Xs = block + entries;
     work->Capacity = MaxI64(capacity, 0);
     return V_OK;
 }
 
 void VTraceWorkFree(VTraceWork* work) {
     VFree(work->Ys);
-    VFree(work->Xs);
     work->Ys = nullptr;
     work->Xs = nullptr;
     work->Capacity = 0;
@@ -244,17 +243,15 @@ VResult VLinesElimination(int32_t width, int32_t height, VImage2D image, const V
     // the image. Every array is taken before the first pixel is touched.
     const int64_t traceEntries = VTraceCapacity(width, height, traceLength, useDistance, 1);
     const int64_t segmentEntries = MinI64(2 * MaxI64(window, 0), MaxI64(MaxI64(width, height), 0));
-    VTraceWork record;
-    VResult result = VTraceWorkAlloc(traceEntries + segmentEntries, &record);
+    // One block holds both: the record's entries, then those of E2's traces.
+    const int64_t recordEntries = traceEntries + segmentEntries;
+    VTraceWork block;
+    const VResult result = VTraceWorkAlloc(recordEntries + traceEntries, &block);
     if (V_FAILED(result)) {
         return result;
     }
-    VTraceWork work;
-    result = VTraceWorkAlloc(traceEntries, &work);
-    if (V_FAILED(result)) {
-        VTraceWorkFree(&record);
-        return result;
-    }
+    const VTraceWork record{block.Ys, block.Xs, recordEntries};
+    const VTraceWork work{block.Ys + recordEntries, block.Xs + recordEntries, traceEntries};
     const int64_t stepLimit = traceEntries;
     uint8_t ring[9];
     for (int32_t y = 1; y < height - 1; ++y) {
@@ -302,8 +299,7 @@ VResult VLinesElimination(int32_t width, int32_t height, VImage2D image, const V
             RestoreRecord(image, record.Ys, record.Xs, &count);
         }
     }
-    VTraceWorkFree(&work);
-    VTraceWorkFree(&record);
+    VTraceWorkFree(&block);
     return V_OK;
 }
 

@@ -178,7 +178,7 @@ TEST(MinutiaeDetect, AllocationFailure) {
         Poly(many, {{20, y}, {63, y}});
     }
     SubRecord grown;
-    vmemory_internal::FailAllocationAfter(3); // the two trace arrays, then the growth
+    vmemory_internal::FailAllocationAfter(2); // the trace arrays, then the growth
     EXPECT_EQ(Detect(many, orientation, nullptr, nullptr, grown), V_E_OUT_OF_MEMORY);
     vmemory_internal::FailAllocationAfter(0);
     EXPECT_EQ(grown.Count(), 16);

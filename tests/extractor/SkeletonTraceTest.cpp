@@ -313,15 +313,21 @@ TEST(LinesElimination, BlockedAndFarGaps) {
 
 TEST(LinesElimination, AllocationFailureLeavesTheSkeleton) {
     Art orientation(40, 20);
-    for (uint32_t failAt = 1; failAt <= 4; ++failAt) {
+    // Whichever allocation fails, nothing has changed; with none failing the call runs through.
+    for (uint32_t failAt = 1;; ++failAt) {
         Art art(40, 20);
         HLine(art, 10, 2, 14);
         HLine(art, 10, 20, 32);
         const std::string before = art.Text();
         vmemory_internal::FailAllocationAfter(failAt);
-        EXPECT_EQ(VLinesElimination(40, 20, art.Image(), orientation.Image(), 5, 3, 0, 8, 117),
-                  V_E_OUT_OF_MEMORY);
-        vmemory_internal::FailAllocationAfter(0);
+        const VResult result =
+            VLinesElimination(40, 20, art.Image(), orientation.Image(), 5, 3, 0, 8, 117);
+        if (vmemory_internal::FailAllocationAfter(0) != 0) {
+            EXPECT_EQ(result, V_OK);
+            EXPECT_GT(failAt, 1u);
+            break;
+        }
+        EXPECT_EQ(result, V_E_OUT_OF_MEMORY) << failAt;
         EXPECT_EQ(art.Text(), before);
     }
     Art art(30, 30);
@@ -330,7 +336,7 @@ TEST(LinesElimination, AllocationFailureLeavesTheSkeleton) {
     vmemory_internal::FailAllocationAfter(1);
     EXPECT_EQ(VBifurcationDirection(30, 30, art.Image(), 15, 15, 6, 3, 0, 1, &direction),
               V_E_OUT_OF_MEMORY);
-    vmemory_internal::FailAllocationAfter(2);
+    vmemory_internal::FailAllocationAfter(1);
     EXPECT_EQ(VTraceDirection(30, 30, art.Image(), 15, 7, 6, 3, 0, &direction), V_E_OUT_OF_MEMORY);
     vmemory_internal::FailAllocationAfter(0);
 }
