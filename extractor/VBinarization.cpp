@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -290,45 +291,38 @@ VResult VGImageLocalMeans(int32_t width, int32_t height, const VImage2D image, V
 
 namespace {
 
-// Counts of the half-pixel positions of one half-pixel row Y (1 <= Y <= 2 height - 2) into the
-// per-position column counts: every position outside a bad area into counted, the edge
-// positions among them into edges; delta is +1 when the row enters the window, -1 when it
-// leaves. Positions X run over 1 .. 2 width - 2: X = 2x pairs pixel column x with x - 1,
-// X = 2x + 1 with x + 1.
-inline void CountHalfRow(const VRowSaver& rows, const VImage2D a, int32_t width, int32_t height,
-                         int32_t Y, uint32_t delta, uint32_t* counted, uint32_t* edges) {
-    if (Y < 1 || Y > 2 * height - 2) {
-        return;
-    }
+// The positions of one half-pixel row Y (1 <= Y <= 2 height - 2), one byte per position X:
+// counted[X] = 1 when the position lies outside a bad area, edge[X] = 1 when it is also an
+// edge position; both 0 elsewhere (X = 0, X = 2 width - 1, bad areas). Positions X run over
+// 1 .. 2 width - 2: X = 2x pairs pixel column x with x - 1, X = 2x + 1 with x + 1.
+inline void HalfRowPositions(const VRowSaver& rows, const VImage2D a, int32_t width, int32_t Y,
+                             uint8_t* counted, uint8_t* edge) {
     const int32_t y = Y / 2;
     const uint8_t* p = rows.Rows[y];
     const uint8_t* q = rows.Rows[(Y & 1) ? y + 1 : y - 1];
     const uint8_t* bad = a[y];
-    const auto position = [&](int32_t x, int32_t x2, int32_t X) {
-        const int32_t s = 4 * p[x] + 2 * p[x2] + 2 * q[x] + q[x2];
-        counted[X] += delta;
-        edges[X] += IsEdgeSum(s) ? delta : 0;
-    };
+    std::memset(counted, 0, 2 * static_cast<size_t>(width));
+    std::memset(edge, 0, 2 * static_cast<size_t>(width));
     if (width < 2) {
         return;
     }
-    if ((bad[0] & 0x80) == 0) {
-        position(0, 1, 1);
-    }
-    // Without branches: a bad pixel's positions add 0.
+    const auto good = [&](int32_t x) { return static_cast<uint8_t>((bad[x] >> 7) ^ 1); };
+    counted[1] = good(0);
+    edge[1] = static_cast<uint8_t>(good(0) & IsEdgeSum(4 * p[0] + 2 * p[1] + 2 * q[0] + q[1]));
     for (int32_t x = 1; x < width - 1; ++x) {
-        const uint32_t good = (bad[x] & 0x80) ? 0 : delta;
+        const uint8_t inside = good(x);
         const int32_t centre = 4 * p[x] + 2 * q[x];
         const int32_t before = centre + 2 * p[x - 1] + q[x - 1];
         const int32_t after = centre + 2 * p[x + 1] + q[x + 1];
-        counted[2 * x] += good;
-        counted[2 * x + 1] += good;
-        edges[2 * x] += IsEdgeSum(before) ? good : 0;
-        edges[2 * x + 1] += IsEdgeSum(after) ? good : 0;
+        counted[2 * x] = inside;
+        counted[2 * x + 1] = inside;
+        edge[2 * x] = static_cast<uint8_t>(inside & IsEdgeSum(before));
+        edge[2 * x + 1] = static_cast<uint8_t>(inside & IsEdgeSum(after));
     }
-    if ((bad[width - 1] & 0x80) == 0) {
-        position(width - 1, width - 2, 2 * width - 2);
-    }
+    const int32_t last = width - 1;
+    counted[2 * last] = good(last);
+    edge[2 * last] = static_cast<uint8_t>(
+        good(last) & IsEdgeSum(4 * p[last] + 2 * p[last - 1] + 2 * q[last] + q[last - 1]));
 }
 
 } // namespace
@@ -341,13 +335,20 @@ VResult VGImageCompute(int32_t width, int32_t height, VImage2D g, const VImage2D
     const int32_t halfWidth = 2 * width;
     // r counts half-pixel positions: the window already spans the whole grid at 2 max(w, h).
     r = VWindowRadiusCap(r, 2 * width, 2 * height);
-    // Half-pixel rows leaving the window at row y reach down to pixel row y - r / 2 - 2.
+    // The half-pixel rows entering the window of row y need pixel rows from y - 1 on.
     WorkBlock block;
     SaverSpace saverSpace;
     saverSpace.Reserve(block, width, height, r / 2 + 2);
     PaddedColumns<uint32_t> counted, edges;
     counted.Reserve(block, halfWidth, r);
     edges.Reserve(block, halfWidth, r);
+    // The positions of every half-pixel row in the window, kept from its entry to its leaving
+    // in a ring of slots (half-row Y in slot Y mod depth; with depth 2 height every half-row
+    // has a slot of its own).
+    const int32_t depth =
+        static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(r) + 3, 2 * height));
+    const uint64_t slotBytes = 2 * static_cast<uint64_t>(halfWidth);
+    const uint64_t slotsOffset = block.Reserve<uint8_t>(static_cast<uint64_t>(depth) * slotBytes);
     // A window holds at most positions counted positions; the shares 255 e / v take the
     // reciprocals of v while 255 times that stays below 2^23.
     const int64_t positions = std::min<int64_t>(2 * static_cast<int64_t>(r) + 1, halfWidth) *
@@ -362,6 +363,7 @@ VResult VGImageCompute(int32_t width, int32_t height, VImage2D g, const VImage2D
     VRowSaver rows = saverSpace.Place(block, g, width, height);
     counted.Place(block, r);
     edges.Place(block, r);
+    uint8_t* slots = block.At<uint8_t>(slotsOffset);
     uint64_t* reciprocals = block.At<uint64_t>(reciprocalsOffset);
     if (byReciprocal) {
         // reciprocals[0] stays 0: a window without positions gets the share 0.
@@ -371,17 +373,45 @@ VResult VGImageCompute(int32_t width, int32_t height, VImage2D g, const VImage2D
     }
     uint32_t* countedAt = counted.At;
     uint32_t* edgesAt = edges.At;
+    const auto slot = [&](int32_t Y) { return slots + static_cast<size_t>(Y % depth) * slotBytes; };
+    const auto enter = [&](int32_t Y) {
+        if (Y < 1 || Y > 2 * height - 2) {
+            return;
+        }
+        uint8_t* c = slot(Y);
+        uint8_t* e = c + halfWidth;
+        HalfRowPositions(rows, a, width, Y, c, e);
+        for (int32_t X = 0; X < halfWidth; ++X) {
+            countedAt[X] += c[X];
+            edgesAt[X] += e[X];
+        }
+    };
+    const auto leave = [&](int32_t Y) {
+        if (Y < 1 || Y > 2 * height - 2) {
+            return;
+        }
+        const uint8_t* c = slot(Y);
+        const uint8_t* e = c + halfWidth;
+        for (int32_t X = 0; X < halfWidth; ++X) {
+            countedAt[X] -= c[X];
+            edgesAt[X] -= e[X];
+        }
+    };
     for (int32_t y = 0; y < height; ++y) {
         // The half-pixel rows of the window of row y are 2y - r .. 2y + r.
         if (y == 0) {
             for (int32_t Y = 1; Y <= r; ++Y) {
-                CountHalfRow(rows, a, width, height, Y, 1, countedAt, edgesAt);
+                enter(Y);
             }
+        } else if (r == 0) {
+            // The window moves from half-row 2y - 2 to 2y, over 2y - 1.
+            leave(2 * y - 2);
+            enter(2 * y);
         } else {
-            CountHalfRow(rows, a, width, height, 2 * y - r - 2, ~0u, countedAt, edgesAt);
-            CountHalfRow(rows, a, width, height, 2 * y - r - 1, ~0u, countedAt, edgesAt);
-            CountHalfRow(rows, a, width, height, 2 * y + r - 1, 1, countedAt, edgesAt);
-            CountHalfRow(rows, a, width, height, 2 * y + r, 1, countedAt, edgesAt);
+            leave(2 * y - r - 2);
+            leave(2 * y - r - 1);
+            enter(2 * y + r - 1);
+            enter(2 * y + r);
         }
         VRowSaverSave(&rows, y);
         const uint8_t* orientation = a[y];
