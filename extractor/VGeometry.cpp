@@ -33,6 +33,8 @@ VResult VScaleCoordinates(int32_t x, int32_t y, int32_t w, int32_t h, int32_t ho
 void VPlaceImage(int32_t W, int32_t H, const VImage2D processed, int32_t x, int32_t y, int32_t w,
                  int32_t h, int32_t width, int32_t height, int32_t stride, uint8_t* pixels,
                  uint8_t fill) {
+    const uint8_t* previousSource = nullptr;
+    const uint8_t* previousOut = nullptr;
     for (int32_t row = 0; row < height; ++row) {
         uint8_t* out = pixels + static_cast<int64_t>(row) * stride;
         if (row < y || row >= y + h) {
@@ -43,17 +45,23 @@ void VPlaceImage(int32_t W, int32_t H, const VImage2D processed, int32_t x, int3
         std::memset(out + x + w, fill, static_cast<size_t>(width - x - w));
         const int32_t j = row - y;
         const uint8_t* source = processed[static_cast<int64_t>(j) * H / h];
+        if (source == previousSource) {
+            // Rows that repeat a source row repeat the row placed from it.
+            std::memcpy(out + x, previousOut + x, static_cast<size_t>(w));
+            previousOut = out;
+            continue;
+        }
         // i W / w stepped exactly, without a division per pixel.
         const int64_t whole = W / w, remainder = W % w;
         int64_t column = 0, rest = 0;
         for (int32_t i = 0; i < w; ++i) {
             out[x + i] = source[column];
-            column += whole;
             rest += remainder;
-            if (rest >= w) {
-                rest -= w;
-                ++column;
-            }
+            const int64_t carry = rest >= w ? 1 : 0;
+            rest -= carry * w;
+            column += whole + carry;
         }
+        previousSource = source;
+        previousOut = out;
     }
 }
