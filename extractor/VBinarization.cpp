@@ -494,13 +494,13 @@ VResult VBinarizeWithGImage(int32_t width, int32_t height, VImage2D image, const
         uint64_t sumB = columns[1].FirstSum(width, rb);
         uint64_t sumC = columns[2].FirstSum(width, rc);
         for (int32_t x = 0; x < width; ++x) {
-            // All three windows decide; the G value picks one, without a branch.
+            // The G value picks the window; it changes slowly along a row, so the choice is
+            // well predicted.
             const uint8_t gValue = gRow[x];
             const uint32_t v = source[x];
-            const bool belowA = BelowMean(v, sumA, rowsA * spanA[x]);
-            const bool belowB = BelowMean(v, sumB, rowsB * spanB[x]);
-            const bool belowC = BelowMean(v, sumC, rowsC * spanC[x]);
-            const bool below = gValue < t2 ? belowC : (gValue < t1 ? belowB : belowA);
+            const bool below = gValue < t2   ? BelowMean(v, sumC, rowsC * spanC[x])
+                               : gValue < t1 ? BelowMean(v, sumB, rowsB * spanB[x])
+                                             : BelowMean(v, sumA, rowsA * spanA[x]);
             target[x] = static_cast<uint8_t>(below ? 0 : 255);
             sumA += columnA[x + ra + 1];
             sumA -= columnA[x - ra];
