@@ -3,6 +3,7 @@
 #include "core/VError.h"
 #include "core/VMemory.h"
 #include "extractor/VSlidingWindow.h"
+#include "platform/CpuFeatures.h"
 
 #include <algorithm>
 #include <array>
@@ -11,12 +12,13 @@
 
 namespace {
 
-// The working memory of the two window filters, in one block: per column the reciprocal of
-// its horizontal window span (VDivideByReciprocal), one 32-bit sum per column (a column sum is
-// at most 255 * 65535), and a ring of min(2r + 1, height) row copies.
+// The working memory of the two window filters, in one block: per column its horizontal
+// window span, the window sums of the row being produced, one 32-bit sum per column (a column sum
+// is at most 255 * 65535), and a ring of min(2r + 1, height) row copies.
 struct WindowBuffers {
     uint8_t* Block = nullptr;
-    uint64_t* ColumnReciprocals = nullptr;
+    float* ColumnSpans = nullptr;
+    int32_t* Sums = nullptr;
     uint32_t* Columns = nullptr;
     uint8_t* Rows = nullptr;
     int32_t Depth = 0;
@@ -26,19 +28,21 @@ struct WindowBuffers {
         Width = width;
         Depth = static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(r) + 1, height));
         const uint64_t w = static_cast<uint64_t>(width);
-        const VResult result = VAllocArray<uint8_t>(
-            w * sizeof(uint64_t) + w * sizeof(uint32_t) + static_cast<uint64_t>(Depth) * w, &Block);
+        constexpr uint64_t kPerColumn = sizeof(float) + sizeof(int32_t) + sizeof(uint32_t);
+        const VResult result =
+            VAllocArray<uint8_t>(w * kPerColumn + static_cast<uint64_t>(Depth) * w, &Block);
         if (V_FAILED(result)) {
             Block = nullptr;
             return result;
         }
-        ColumnReciprocals = reinterpret_cast<uint64_t*>(Block);
-        Columns = reinterpret_cast<uint32_t*>(Block + w * sizeof(uint64_t));
-        Rows = Block + w * (sizeof(uint64_t) + sizeof(uint32_t));
+        ColumnSpans = reinterpret_cast<float*>(Block);
+        Sums = reinterpret_cast<int32_t*>(Block + w * sizeof(float));
+        Columns = reinterpret_cast<uint32_t*>(Block + w * (kPerColumn - sizeof(uint32_t)));
+        Rows = Block + w * kPerColumn;
         std::memset(Columns, 0, w * sizeof(uint32_t));
         if (VWindowMeansByReciprocal(width, height, r)) {
             for (int32_t x = 0; x < width; ++x) {
-                ColumnReciprocals[x] = VReciprocal(static_cast<uint32_t>(VWindowSpan(x, r, width)));
+                ColumnSpans[x] = static_cast<float>(VWindowSpan(x, r, width));
             }
         }
         return V_OK;
@@ -82,6 +86,74 @@ inline uint8_t NormalizedValue(int32_t v, int32_t s, int32_t m) {
     return static_cast<uint8_t>(d == 0 ? v : static_cast<int32_t>(scaled));
 }
 
+// One row of the normalization from its window sums, in a loop that vectorizes. Both
+// divisions are taken as single-precision quotients, truncated, and both are exact: the
+// dividend (a window sum below 2^23, or (t - lo) * 255 below 2^16) and the divisor (a window
+// area below 2^16, or d <= 255) are exact floats, and the quotient q is at most 255. A
+// quotient that is an integer comes out exactly; any other lies at least 1 / divisor > 2^-16
+// from the integers around it, while the rounding moves it by at most 255 * 2^-24 < 2^-16,
+// so the truncation keeps its integer part.
+inline __attribute__((always_inline)) void
+NormalizeRowKernel(const int32_t* __restrict sums, const float* __restrict spans, float rows,
+                   const uint8_t* __restrict mean, const uint8_t* __restrict grey,
+                   uint8_t* __restrict out, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        const float n = rows * spans[x]; // exact: below 2^16
+        const int32_t m = static_cast<int32_t>(static_cast<float>(sums[x]) / n);
+        const int32_t s = mean[x];
+        const int32_t v = grey[x];
+        const int32_t below = s - m;
+        const int32_t above = s + m;
+        const int32_t lo = below < 0 ? 0 : below;
+        const int32_t hi = above > 255 ? 255 : above;
+        const int32_t d = hi - lo;
+        const int32_t up = v < lo ? lo : v;
+        const int32_t t = up > hi ? hi : up;
+        const float divisor = static_cast<float>(d < 1 ? 1 : d);
+        const int32_t q = static_cast<int32_t>(static_cast<float>((t - lo) * 255) / divisor);
+        // Without a branch: with d = 0 the grey value stays.
+        const int32_t keep = -static_cast<int32_t>(d == 0);
+        out[x] = static_cast<uint8_t>((v & keep) | (q & ~keep));
+    }
+}
+
+// The window means of one row from its sums, by the exact single-precision quotient above.
+inline __attribute__((always_inline)) void MeanRowKernel(const int32_t* __restrict sums,
+                                                         const float* __restrict spans, float rows,
+                                                         uint8_t* __restrict out, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        out[x] = static_cast<uint8_t>(
+            static_cast<int32_t>(static_cast<float>(sums[x]) / (rows * spans[x])));
+    }
+}
+
+using MeanRowFn = void (*)(const int32_t*, const float*, float, uint8_t*, int32_t);
+
+void MeanRowPortable(const int32_t* sums, const float* spans, float rows, uint8_t* out,
+                     int32_t width) {
+    MeanRowKernel(sums, spans, rows, out, width);
+}
+
+__attribute__((target("avx2"))) void MeanRowAvx2(const int32_t* sums, const float* spans,
+                                                 float rows, uint8_t* out, int32_t width) {
+    MeanRowKernel(sums, spans, rows, out, width);
+}
+
+using NormalizeRowFn = void (*)(const int32_t*, const float*, float, const uint8_t*, const uint8_t*,
+                                uint8_t*, int32_t);
+
+void NormalizeRowPortable(const int32_t* sums, const float* spans, float rows, const uint8_t* mean,
+                          const uint8_t* grey, uint8_t* out, int32_t width) {
+    NormalizeRowKernel(sums, spans, rows, mean, grey, out, width);
+}
+
+__attribute__((target("avx2"))) void NormalizeRowAvx2(const int32_t* sums, const float* spans,
+                                                      float rows, const uint8_t* mean,
+                                                      const uint8_t* grey, uint8_t* out,
+                                                      int32_t width) {
+    NormalizeRowKernel(sums, spans, rows, mean, grey, out, width);
+}
+
 } // namespace
 
 VResult VBoxSmooth(int32_t width, int32_t height, VImage2D image, int32_t r) {
@@ -96,8 +168,8 @@ VResult VBoxSmooth(int32_t width, int32_t height, VImage2D image, int32_t r) {
         return result;
     }
     uint32_t* columns = buffers.Columns;
-    const uint64_t* columnReciprocals = buffers.ColumnReciprocals;
     const bool byReciprocal = VWindowMeansByReciprocal(width, height, r);
+    const MeanRowFn meanRow = platform::GetCpuFeatures().Avx2 ? MeanRowAvx2 : MeanRowPortable;
     VSlidingWindowRows(
         height, r,
         [&](int32_t row) {
@@ -116,12 +188,12 @@ VResult VBoxSmooth(int32_t width, int32_t height, VImage2D image, int32_t r) {
         [&](int32_t y, int32_t rows) {
             uint8_t* out = image[y];
             if (byReciprocal) {
-                const uint64_t rowReciprocal = VReciprocal(static_cast<uint32_t>(rows));
+                // The sums first (a running sum, serial), then the row's means.
+                int32_t* sums = buffers.Sums;
                 VSlidingWindowColumns(
-                    width, r, columns, uint32_t{0}, [&](int32_t x, uint32_t sum, int32_t) {
-                        out[x] = static_cast<uint8_t>(VDivideByReciprocal(
-                            VDivideByReciprocal(sum, rowReciprocal), columnReciprocals[x]));
-                    });
+                    width, r, columns, uint32_t{0},
+                    [&](int32_t x, uint32_t sum, int32_t) { sums[x] = static_cast<int32_t>(sum); });
+                meanRow(sums, buffers.ColumnSpans, static_cast<float>(rows), out, width);
                 return;
             }
             VSlidingWindowColumns(width, r, columns, uint64_t{0},
@@ -146,8 +218,9 @@ VResult VNormalize(int32_t width, int32_t height, const VImage2D i, VImage2D a, 
         return result;
     }
     uint32_t* columns = buffers.Columns;
-    const uint64_t* columnReciprocals = buffers.ColumnReciprocals;
     const bool byReciprocal = VWindowMeansByReciprocal(width, height, r);
+    const NormalizeRowFn normalizeRow =
+        platform::GetCpuFeatures().Avx2 ? NormalizeRowAvx2 : NormalizeRowPortable;
     // The rows of a are overwritten as they are produced; the copies keep the local means, and
     // i never changes, so every |i - a| is recomputed from them when its row leaves.
     VSlidingWindowRows(
@@ -172,13 +245,13 @@ VResult VNormalize(int32_t width, int32_t height, const VImage2D i, VImage2D a, 
             const uint8_t* grey = i[y];
             uint8_t* out = a[y];
             if (byReciprocal) {
-                const uint64_t rowReciprocal = VReciprocal(static_cast<uint32_t>(rows));
+                // The sums first (a running sum, serial), then the row's values.
+                int32_t* sums = buffers.Sums;
                 VSlidingWindowColumns(
-                    width, r, columns, uint32_t{0}, [&](int32_t x, uint32_t sum, int32_t) {
-                        const int32_t m = static_cast<int32_t>(VDivideByReciprocal(
-                            VDivideByReciprocal(sum, rowReciprocal), columnReciprocals[x]));
-                        out[x] = NormalizedValue(grey[x], mean[x], m);
-                    });
+                    width, r, columns, uint32_t{0},
+                    [&](int32_t x, uint32_t sum, int32_t) { sums[x] = static_cast<int32_t>(sum); });
+                normalizeRow(sums, buffers.ColumnSpans, static_cast<float>(rows), mean, grey, out,
+                             width);
                 return;
             }
             VSlidingWindowColumns(

@@ -66,4 +66,27 @@ TEST(WindowReciprocal, RangeOfTheWindowMeans) {
     EXPECT_TRUE(VWindowMeansByReciprocal(20, 18, 64));
 }
 
+// The window means and the normalization take single-precision quotients, truncated: exact
+// for dividends below 2^23 and divisors below 2^16 whenever the quotient is at most 255. Every
+// divisor is checked at the dividends nearest below and at each multiple that keeps the
+// quotient within 255 (where an inexact quotient would fall to the integer below), and the
+// small divisors of the normalization over every dividend up to 2^16.
+TEST(WindowQuotient, SinglePrecisionQuotientsAreExact) {
+    const auto quotient = [](uint32_t x, uint32_t d) {
+        return static_cast<uint32_t>(static_cast<float>(x) / static_cast<float>(d));
+    };
+    for (uint32_t d = 1; d < (1u << 16); ++d) {
+        for (uint32_t q = 1; q <= 255 && static_cast<uint64_t>(q) * d < (1u << 23); ++q) {
+            const uint32_t x = q * d;
+            ASSERT_EQ(quotient(x, d), q) << x << " / " << d;
+            ASSERT_EQ(quotient(x - 1, d), q - 1) << x - 1 << " / " << d;
+        }
+    }
+    for (uint32_t d = 1; d < 256; ++d) {
+        for (uint32_t x = 0; x <= 255 * d; ++x) {
+            ASSERT_EQ(quotient(x, d), x / d) << x << " / " << d;
+        }
+    }
+}
+
 } // namespace
