@@ -4,6 +4,7 @@
 #include "core/VMemory.h"
 #include "extractor/VRowSaver.h"
 #include "extractor/VSlidingWindow.h"
+#include "platform/CpuFeatures.h"
 
 #include <algorithm>
 #include <array>
@@ -106,28 +107,97 @@ struct SaverSpace {
     }
 };
 
-// Per column: the span of the window of radius r (VWindowSpan) and its reciprocal.
+// Per column: the span of the window of radius r (VWindowSpan), as an integer, as a float and
+// by its reciprocal.
 struct ColumnSpans {
     uint64_t SpanOffset = 0;
+    uint64_t FloatOffset = 0;
     uint64_t ReciprocalOffset = 0;
     const uint32_t* Span = nullptr;
+    const float* Float = nullptr;
     const uint64_t* Reciprocal = nullptr;
 
     void Reserve(WorkBlock& block, int32_t width) {
         SpanOffset = block.Reserve<uint32_t>(static_cast<uint64_t>(width));
+        FloatOffset = block.Reserve<float>(static_cast<uint64_t>(width));
         ReciprocalOffset = block.Reserve<uint64_t>(static_cast<uint64_t>(width));
     }
     void Place(const WorkBlock& block, int32_t width, int32_t r) {
         uint32_t* span = block.At<uint32_t>(SpanOffset);
+        float* spanFloat = block.At<float>(FloatOffset);
         uint64_t* reciprocal = block.At<uint64_t>(ReciprocalOffset);
         for (int32_t x = 0; x < width; ++x) {
             span[x] = static_cast<uint32_t>(VWindowSpan(x, r, width));
+            spanFloat[x] = static_cast<float>(span[x]);
             reciprocal[x] = span[x] < kVReciprocalDivisorLimit ? VReciprocal(span[x]) : 0;
         }
         Span = span;
+        Float = spanFloat;
         Reciprocal = reciprocal;
     }
 };
+
+// Row kernels that vectorize, each built twice (portable and AVX2, chosen at run time). Their
+// divisions are single-precision quotients, truncated, which are exact here: dividends below
+// 2^23 and divisors below 2^16 are exact floats and the quotients are at most 255, so an
+// integer quotient comes out exactly and any other lies at least 1 / divisor > 2^-16 from the
+// integers around it, more than the rounding (at most 255 * 2^-24) can move it.
+
+// Local means: 0 where the grey value is below the mean of the two window means.
+inline __attribute__((always_inline)) void
+LocalMeansRowKernel(const int32_t* __restrict sums1, const int32_t* __restrict sums3,
+                    const float* __restrict spans1, const float* __restrict spans3, float rows1,
+                    float rows3, const uint8_t* __restrict source, uint8_t* __restrict target,
+                    int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        const int32_t m1 = static_cast<int32_t>(static_cast<float>(sums1[x]) / (rows1 * spans1[x]));
+        const int32_t m3 = static_cast<int32_t>(static_cast<float>(sums3[x]) / (rows3 * spans3[x]));
+        const int32_t below = source[x] < (m1 + m3) / 2;
+        target[x] = static_cast<uint8_t>(below - 1); // 0 when below, else 255
+    }
+}
+
+// G values: factor * (255 e / v) / 100, 0 where v is 0 (e is then 0 as well).
+inline __attribute__((always_inline)) void
+GValuesRowKernel(const int32_t* __restrict counted, const int32_t* __restrict edges,
+                 const int32_t* __restrict factors, uint8_t* __restrict target, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        const int32_t v = counted[x];
+        const float divisor = static_cast<float>(v < 1 ? 1 : v);
+        const int32_t share = static_cast<int32_t>(static_cast<float>(255 * edges[x]) / divisor);
+        target[x] = static_cast<uint8_t>(
+            static_cast<int32_t>(static_cast<float>(factors[x] * share) / 100.0f));
+    }
+}
+
+using LocalMeansRowFn = void (*)(const int32_t*, const int32_t*, const float*, const float*, float,
+                                 float, const uint8_t*, uint8_t*, int32_t);
+using GValuesRowFn = void (*)(const int32_t*, const int32_t*, const int32_t*, uint8_t*, int32_t);
+
+void LocalMeansRowPortable(const int32_t* sums1, const int32_t* sums3, const float* spans1,
+                           const float* spans3, float rows1, float rows3, const uint8_t* source,
+                           uint8_t* target, int32_t width) {
+    LocalMeansRowKernel(sums1, sums3, spans1, spans3, rows1, rows3, source, target, width);
+}
+
+__attribute__((target("avx2"))) void LocalMeansRowAvx2(const int32_t* sums1, const int32_t* sums3,
+                                                       const float* spans1, const float* spans3,
+                                                       float rows1, float rows3,
+                                                       const uint8_t* source, uint8_t* target,
+                                                       int32_t width) {
+    LocalMeansRowKernel(sums1, sums3, spans1, spans3, rows1, rows3, source, target, width);
+}
+
+void GValuesRowPortable(const int32_t* counted, const int32_t* edges, const int32_t* factors,
+                        uint8_t* target, int32_t width) {
+    GValuesRowKernel(counted, edges, factors, target, width);
+}
+
+__attribute__((target("avx2"))) void GValuesRowAvx2(const int32_t* counted, const int32_t* edges,
+                                                    const int32_t* factors, uint8_t* target,
+                                                    int32_t width) {
+    GValuesRowKernel(counted, edges, factors, target, width);
+}
 
 // The truncated mean of a clipped window: by reciprocals when its sums stay in their range
 // (byReciprocal, from VWindowMeansByReciprocal), else by division.
@@ -251,6 +321,8 @@ VResult VGImageLocalMeans(int32_t width, int32_t height, const VImage2D image, V
     columns3.Reserve(block, width, r3);
     spans1.Reserve(block, width);
     spans3.Reserve(block, width);
+    const uint64_t sums1Offset = block.Reserve<int32_t>(static_cast<uint64_t>(width));
+    const uint64_t sums3Offset = block.Reserve<int32_t>(static_cast<uint64_t>(width));
     const VResult result = block.Take();
     if (V_FAILED(result)) {
         return result;
@@ -259,8 +331,15 @@ VResult VGImageLocalMeans(int32_t width, int32_t height, const VImage2D image, V
     columns3.Place(block, r3);
     spans1.Place(block, width, r1);
     spans3.Place(block, width, r3);
+    int32_t* sums1 = block.At<int32_t>(sums1Offset);
+    int32_t* sums3 = block.At<int32_t>(sums3Offset);
     const bool byReciprocal1 = VWindowMeansByReciprocal(width, height, r1);
     const bool byReciprocal3 = VWindowMeansByReciprocal(width, height, r3);
+    // Both windows in the range of the exact quotients: the sums of a row first (serial), then
+    // its decisions in a row kernel.
+    const bool byRows = byReciprocal1 && byReciprocal3;
+    const LocalMeansRowFn localMeansRow =
+        platform::GetCpuFeatures().Avx2 ? LocalMeansRowAvx2 : LocalMeansRowPortable;
     for (int32_t y = 0; y < height; ++y) {
         SlideDown(columns1, image, width, height, y, r1);
         SlideDown(columns3, image, width, height, y, r3);
@@ -274,6 +353,19 @@ VResult VGImageLocalMeans(int32_t width, int32_t height, const VImage2D image, V
         const uint32_t* column3 = columns3.At;
         uint64_t sum1 = columns1.FirstSum(width, r1);
         uint64_t sum3 = columns3.FirstSum(width, r3);
+        if (byRows) {
+            for (int32_t x = 0; x < width; ++x) {
+                sums1[x] = static_cast<int32_t>(sum1);
+                sums3[x] = static_cast<int32_t>(sum3);
+                sum1 += column1[x + r1 + 1];
+                sum1 -= column1[x - r1];
+                sum3 += column3[x + r3 + 1];
+                sum3 -= column3[x - r3];
+            }
+            localMeansRow(sums1, sums3, spans1.Float, spans3.Float, static_cast<float>(rowSpan1),
+                          static_cast<float>(rowSpan3), source, target, width);
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x) {
             const uint32_t m1 =
                 ClippedMean(sum1, rowSpan1, rowReciprocal1, spans1, x, byReciprocal1);
@@ -356,10 +448,18 @@ VResult VGImageCompute(int32_t width, int32_t height, VImage2D g, const VImage2D
     const bool byReciprocal = 255 * positions < kVReciprocalDividendLimit;
     const uint64_t reciprocalsOffset =
         block.Reserve<uint64_t>(byReciprocal ? static_cast<uint64_t>(positions) + 1 : 0);
+    const uint64_t rowCountedOffset = block.Reserve<int32_t>(static_cast<uint64_t>(width));
+    const uint64_t rowEdgesOffset = block.Reserve<int32_t>(static_cast<uint64_t>(width));
+    const uint64_t rowFactorsOffset = block.Reserve<int32_t>(static_cast<uint64_t>(width));
     const VResult result = block.Take();
     if (V_FAILED(result)) {
         return result;
     }
+    int32_t* rowCounted = block.At<int32_t>(rowCountedOffset);
+    int32_t* rowEdges = block.At<int32_t>(rowEdgesOffset);
+    int32_t* rowFactors = block.At<int32_t>(rowFactorsOffset);
+    const GValuesRowFn gValuesRow =
+        platform::GetCpuFeatures().Avx2 ? GValuesRowAvx2 : GValuesRowPortable;
     VRowSaver rows = saverSpace.Place(block, g, width, height);
     counted.Place(block, r);
     edges.Place(block, r);
@@ -418,6 +518,21 @@ VResult VGImageCompute(int32_t width, int32_t height, VImage2D g, const VImage2D
         uint8_t* target = g[y];
         uint64_t v = counted.FirstSum(halfWidth, r);
         uint64_t e = edges.FirstSum(halfWidth, r);
+        if (byReciprocal) {
+            // The counts of a row first (serial), then its values in a row kernel.
+            for (int32_t x = 0; x < width; ++x) {
+                rowCounted[x] = static_cast<int32_t>(v);
+                rowEdges[x] = static_cast<int32_t>(e);
+                rowFactors[x] = VGImageOrientationFactors[orientation[x] & 0x7F];
+                const int32_t X = 2 * x;
+                v += static_cast<uint64_t>(countedAt[X + r + 1]) + countedAt[X + r + 2];
+                v -= static_cast<uint64_t>(countedAt[X - r]) + countedAt[X - r + 1];
+                e += static_cast<uint64_t>(edgesAt[X + r + 1]) + edgesAt[X + r + 2];
+                e -= static_cast<uint64_t>(edgesAt[X - r]) + edgesAt[X - r + 1];
+            }
+            gValuesRow(rowCounted, rowEdges, rowFactors, target, width);
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x) {
             const uint32_t factor =
                 static_cast<uint32_t>(VGImageOrientationFactors[orientation[x] & 0x7F]);
