@@ -170,6 +170,50 @@ GValuesRowKernel(const int32_t* __restrict counted, const int32_t* __restrict ed
     }
 }
 
+// Binarization with the G image: every window decides, the G value picks the decision.
+// (v + 1) n <= sum says v is below the truncated mean sum / n; with n below 2^15 and sums below
+// 2^23 everything stays in 32 bits.
+inline __attribute__((always_inline)) void
+GBinarizeRowKernel(const int32_t* __restrict sumsA, const int32_t* __restrict sumsB,
+                   const int32_t* __restrict sumsC, const uint32_t* __restrict spanA,
+                   const uint32_t* __restrict spanB, const uint32_t* __restrict spanC,
+                   int32_t rowsA, int32_t rowsB, int32_t rowsC, const uint8_t* __restrict gRow,
+                   int32_t t1, int32_t t2, const uint8_t* __restrict source,
+                   uint8_t* __restrict target, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        const int32_t v = source[x] + 1;
+        const int32_t belowA = v * (rowsA * static_cast<int32_t>(spanA[x])) <= sumsA[x];
+        const int32_t belowB = v * (rowsB * static_cast<int32_t>(spanB[x])) <= sumsB[x];
+        const int32_t belowC = v * (rowsC * static_cast<int32_t>(spanC[x])) <= sumsC[x];
+        const int32_t gValue = gRow[x];
+        const int32_t below = gValue < t2 ? belowC : (gValue < t1 ? belowB : belowA);
+        target[x] = static_cast<uint8_t>(below - 1); // 0 when below, else 255
+    }
+}
+
+using GBinarizeRowFn = void (*)(const int32_t*, const int32_t*, const int32_t*, const uint32_t*,
+                                const uint32_t*, const uint32_t*, int32_t, int32_t, int32_t,
+                                const uint8_t*, int32_t, int32_t, const uint8_t*, uint8_t*,
+                                int32_t);
+
+void GBinarizeRowPortable(const int32_t* sumsA, const int32_t* sumsB, const int32_t* sumsC,
+                          const uint32_t* spanA, const uint32_t* spanB, const uint32_t* spanC,
+                          int32_t rowsA, int32_t rowsB, int32_t rowsC, const uint8_t* gRow,
+                          int32_t t1, int32_t t2, const uint8_t* source, uint8_t* target,
+                          int32_t width) {
+    GBinarizeRowKernel(sumsA, sumsB, sumsC, spanA, spanB, spanC, rowsA, rowsB, rowsC, gRow, t1, t2,
+                       source, target, width);
+}
+
+__attribute__((target("avx2"))) void
+GBinarizeRowAvx2(const int32_t* sumsA, const int32_t* sumsB, const int32_t* sumsC,
+                 const uint32_t* spanA, const uint32_t* spanB, const uint32_t* spanC, int32_t rowsA,
+                 int32_t rowsB, int32_t rowsC, const uint8_t* gRow, int32_t t1, int32_t t2,
+                 const uint8_t* source, uint8_t* target, int32_t width) {
+    GBinarizeRowKernel(sumsA, sumsB, sumsC, spanA, spanB, spanC, rowsA, rowsB, rowsC, gRow, t1, t2,
+                       source, target, width);
+}
+
 using LocalMeansRowFn = void (*)(const int32_t*, const int32_t*, const float*, const float*, float,
                                  float, const uint8_t*, uint8_t*, int32_t);
 using GValuesRowFn = void (*)(const int32_t*, const int32_t*, const int32_t*, uint8_t*, int32_t);
@@ -578,6 +622,10 @@ VResult VBinarizeWithGImage(int32_t width, int32_t height, VImage2D image, const
         columns[i].Reserve(block, width, radius[i]);
         spans[i].Reserve(block, width);
     }
+    uint64_t sumsOffset[3];
+    for (int32_t i = 0; i < 3; ++i) {
+        sumsOffset[i] = block.Reserve<int32_t>(static_cast<uint64_t>(width));
+    }
     const VResult result = block.Take();
     if (V_FAILED(result)) {
         return result;
@@ -587,6 +635,16 @@ VResult VBinarizeWithGImage(int32_t width, int32_t height, VImage2D image, const
         columns[i].Place(block, radius[i]);
         spans[i].Place(block, width, radius[i]);
     }
+    int32_t* rowSumsA = block.At<int32_t>(sumsOffset[0]);
+    int32_t* rowSumsB = block.At<int32_t>(sumsOffset[1]);
+    int32_t* rowSumsC = block.At<int32_t>(sumsOffset[2]);
+    // All three windows in the range of 32-bit decisions: a row's sums first (serial), then its
+    // decisions in a row kernel.
+    const bool byRows = VWindowMeansByReciprocal(width, height, radius[0]) &&
+                        VWindowMeansByReciprocal(width, height, radius[1]) &&
+                        VWindowMeansByReciprocal(width, height, radius[2]);
+    const GBinarizeRowFn gBinarizeRow =
+        platform::GetCpuFeatures().Avx2 ? GBinarizeRowAvx2 : GBinarizeRowPortable;
     const int32_t ra = radius[0], rb = radius[1], rc = radius[2];
     const uint32_t* spanA = spans[0].Span;
     const uint32_t* spanB = spans[1].Span;
@@ -608,6 +666,23 @@ VResult VBinarizeWithGImage(int32_t width, int32_t height, VImage2D image, const
         uint64_t sumA = columns[0].FirstSum(width, ra);
         uint64_t sumB = columns[1].FirstSum(width, rb);
         uint64_t sumC = columns[2].FirstSum(width, rc);
+        if (byRows) {
+            for (int32_t x = 0; x < width; ++x) {
+                rowSumsA[x] = static_cast<int32_t>(sumA);
+                rowSumsB[x] = static_cast<int32_t>(sumB);
+                rowSumsC[x] = static_cast<int32_t>(sumC);
+                sumA += columnA[x + ra + 1];
+                sumA -= columnA[x - ra];
+                sumB += columnB[x + rb + 1];
+                sumB -= columnB[x - rb];
+                sumC += columnC[x + rc + 1];
+                sumC -= columnC[x - rc];
+            }
+            gBinarizeRow(rowSumsA, rowSumsB, rowSumsC, spanA, spanB, spanC,
+                         static_cast<int32_t>(rowsA), static_cast<int32_t>(rowsB),
+                         static_cast<int32_t>(rowsC), gRow, t1, t2, source, target, width);
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x) {
             // The G value picks the window; it changes slowly along a row, so the choice is
             // well predicted.
