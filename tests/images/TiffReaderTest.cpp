@@ -957,13 +957,15 @@ TEST(TiffDecode, LzwChunkyRgbWithPredictor) {
 }
 
 // Four 16-bit samples in tiles of 2^31 by 2^30 pixels: a tile row alone is 2^34 bytes, and the
-// tile's size (2^64) would wrap to 0 in 64 bits. Refused before the product is formed.
+// tile's size (2^64) would wrap to 0 in 64 bits, and a compressed tile would then be decoded
+// into no memory at all. Refused before the product is formed.
 TEST(TiffDecode, HugeTileRowIsRefusedBeforeMultiplying) {
     TiffWriter w(false);
     const uint32_t data = w.Blob({1, 2, 3, 4, 5, 6, 7, 8});
     w.Directory({{256, 3, {1}},
                  {257, 3, {1}},
                  {258, 3, {16, 16, 16, 16}},
+                 {259, 3, {5}},
                  {262, 3, {2}},
                  {277, 3, {4}},
                  {322, 4, {0x80000000u}},
@@ -971,7 +973,6 @@ TEST(TiffDecode, HugeTileRowIsRefusedBeforeMultiplying) {
                  {324, 4, {data}},
                  {325, 4, {8}},
                  {338, 3, {2}}});
-    EXPECT_LE(w.Bytes().size(), 160u);
     EXPECT_EQ(ReadResult(w.Bytes()), V_E_INVALID_FORMAT);
 }
 
