@@ -484,6 +484,21 @@ bool HasLine(const RecordingLogger& logger, const std::u16string& text) {
     return false;
 }
 
+// A database with its log and dialogs recorded, and an identification of a probe over it.
+struct Searched {
+    Searched() {
+        database.SetLogger(&logger);
+        database.SetUi(&ui);
+    }
+    int Identify(const std::vector<uint8_t>& probe, bool matchAll, VMatcher* matcher) {
+        return database.Identify(probe.data(), static_cast<int32_t>(probe.size()), matchAll,
+                                 matcher);
+    }
+    RecordingLogger logger;
+    RecordingUi ui;
+    CFingerprintDatabase database;
+};
+
 TEST(DatabaseIdentify, MatchableTemplateFindsItself) {
     const auto probe = MatchableTemplate(40);
     ASSERT_EQ(probe.size(), 315u);
@@ -497,11 +512,7 @@ TEST(DatabaseIdentify, StoredTemplateIsReadWithinItsOwnSize) {
     const auto probe = MatchableTemplate(40);
     MatcherHandle matcher;
     for (const bool wholeBlock : {false, true}) {
-        RecordingLogger logger;
-        RecordingUi ui;
-        CFingerprintDatabase database;
-        database.SetLogger(&logger);
-        database.SetUi(&ui);
+        Searched searched;
         FingerprintRecord record = MakeRecord(u"cut", probe);
         if (!wholeBlock) {
             // The block itself ends at the cut.
@@ -510,14 +521,11 @@ TEST(DatabaseIdentify, StoredTemplateIsReadWithinItsOwnSize) {
             std::memcpy(record.pFeatures, probe.data(), 120);
         }
         record.nSize = 120;
-        database.Add(record);
-        EXPECT_EQ(
-            database.Identify(probe.data(), static_cast<int32_t>(probe.size()), false, matcher.m),
-            0)
-            << wholeBlock;
-        EXPECT_TRUE(ui.results.empty()) << wholeBlock;
-        EXPECT_TRUE(FoundLines(logger).empty()) << wholeBlock;
-        EXPECT_TRUE(HasLine(logger, u"Matched fingerprint count: 1")) << wholeBlock;
+        searched.database.Add(record);
+        EXPECT_EQ(searched.Identify(probe, false, matcher.m), 0) << wholeBlock;
+        EXPECT_TRUE(searched.ui.results.empty()) << wholeBlock;
+        EXPECT_TRUE(FoundLines(searched.logger).empty()) << wholeBlock;
+        EXPECT_TRUE(HasLine(searched.logger, u"Matched fingerprint count: 1")) << wholeBlock;
     }
 }
 
@@ -528,21 +536,15 @@ TEST(DatabaseIdentify, FailingTemplateAfterAHighScoreIsNoHit) {
     for (const int32_t threshold : {48, 0}) {
         MatcherHandle matcher;
         ASSERT_EQ(VMatcherSetParameter(matcher.m, 200, &threshold), V_OK);
-        RecordingLogger logger;
-        RecordingUi ui;
-        CFingerprintDatabase database;
-        database.SetLogger(&logger);
-        database.SetUi(&ui);
-        database.Add(MakeRecord(u"good", probe));
-        database.Add(MakeRecord(u"broken", TemplateWithG(40, 25)));
-        EXPECT_EQ(
-            database.Identify(probe.data(), static_cast<int32_t>(probe.size()), true, matcher.m),
-            0);
-        const auto found = FoundLines(logger);
+        Searched searched;
+        searched.database.Add(MakeRecord(u"good", probe));
+        searched.database.Add(MakeRecord(u"broken", TemplateWithG(40, 25)));
+        EXPECT_EQ(searched.Identify(probe, true, matcher.m), 0);
+        const auto found = FoundLines(searched.logger);
         ASSERT_EQ(found.size(), 1u) << threshold;
         EXPECT_NE(found[0].find(u" good"), std::u16string::npos) << threshold;
-        EXPECT_TRUE(HasLine(logger, u"Matched fingerprint count: 2")) << threshold;
-        EXPECT_TRUE(ui.results.empty());
+        EXPECT_TRUE(HasLine(searched.logger, u"Matched fingerprint count: 2")) << threshold;
+        EXPECT_TRUE(searched.ui.results.empty());
     }
 }
 
@@ -554,26 +556,21 @@ TEST(DatabaseIdentify, ScoreEqualToTheThresholdIsAHit) {
     ASSERT_GT(score, 0);
     for (const int32_t threshold : {score, score + 1}) {
         ASSERT_EQ(VMatcherSetParameter(matcher.m, 200, &threshold), V_OK);
-        RecordingLogger logger;
-        RecordingUi ui;
-        CFingerprintDatabase database;
-        database.SetLogger(&logger);
-        database.SetUi(&ui);
-        database.Add(MakeRecord(u"same", probe));
-        const int found =
-            database.Identify(probe.data(), static_cast<int32_t>(probe.size()), false, matcher.m);
+        Searched searched;
+        searched.database.Add(MakeRecord(u"same", probe));
+        const int found = searched.Identify(probe, false, matcher.m);
         if (threshold == score) {
             EXPECT_EQ(found, 1);
-            ASSERT_EQ(ui.results.size(), 1u);
-            EXPECT_EQ(ui.results[0], u"Identified: same");
-            EXPECT_EQ(ui.colours[0], 0x00FF00);
+            ASSERT_EQ(searched.ui.results.size(), 1u);
+            EXPECT_EQ(searched.ui.results[0], u"Identified: same");
+            EXPECT_EQ(searched.ui.colours[0], 0x00FF00);
             const std::string line = "Found (sim., desc.): " + std::to_string(score) + " same";
-            EXPECT_EQ(FoundLines(logger),
+            EXPECT_EQ(FoundLines(searched.logger),
                       std::vector<std::u16string>{std::u16string(line.begin(), line.end())});
         } else {
             EXPECT_EQ(found, 0);
-            EXPECT_TRUE(ui.results.empty());
-            EXPECT_TRUE(FoundLines(logger).empty());
+            EXPECT_TRUE(searched.ui.results.empty());
+            EXPECT_TRUE(FoundLines(searched.logger).empty());
         }
     }
 }
@@ -623,24 +620,28 @@ class DatabaseSpeed : public ::testing::Test {
 };
 
 TEST_F(DatabaseSpeed, NoTimeShowsZeroSpeeds) {
-    const auto lines = Statistics(0);
-    EXPECT_EQ(lines[0], u"Identification completed. Statistics:");
-    EXPECT_EQ(lines[1], u"Identification time: 0 sec 0 mls 0 mcs");
-    EXPECT_EQ(lines[2], u"DB record count: 3");
-    EXPECT_EQ(lines[3], u"Matched fingerprint count: 1");
-    EXPECT_EQ(lines[4], u"Matching speed (fingers/sec): 0.00");
-    EXPECT_EQ(lines[5], u"Effective matching speed (fingers/sec): 0.00");
+    EXPECT_EQ(Statistics(0), (std::vector<std::u16string>{
+                                 u"Identification completed. Statistics:",
+                                 u"Identification time: 0 sec 0 mls 0 mcs",
+                                 u"DB record count: 3",
+                                 u"Matched fingerprint count: 1",
+                                 u"Matching speed (fingers/sec): 0.00",
+                                 u"Effective matching speed (fingers/sec): 0.00",
+                             }));
 }
 
 // The accumulator reads the counter at start, pause, resume (per comparison), pause, resume
 // and stop; the running segments are start..pause, resume..pause and resume..stop, 3 steps of
 // 7 us: 21 us. Matching speed counts the compared templates, the effective one all enrolled.
 TEST_F(DatabaseSpeed, SpeedLinesDivideTheirCountsByTheTime) {
-    const auto lines = Statistics(7);
-    EXPECT_EQ(lines[1], u"Identification time: 0 sec 0 mls 21 mcs");
-    EXPECT_EQ(lines[3], u"Matched fingerprint count: 1");
-    EXPECT_EQ(lines[4], u"Matching speed (fingers/sec): 47619.05");
-    EXPECT_EQ(lines[5], u"Effective matching speed (fingers/sec): 142857.14");
+    EXPECT_EQ(Statistics(7), (std::vector<std::u16string>{
+                                 u"Identification completed. Statistics:",
+                                 u"Identification time: 0 sec 0 mls 21 mcs",
+                                 u"DB record count: 3",
+                                 u"Matched fingerprint count: 1",
+                                 u"Matching speed (fingers/sec): 47619.05",
+                                 u"Effective matching speed (fingers/sec): 142857.14",
+                             }));
 }
 
 } // namespace

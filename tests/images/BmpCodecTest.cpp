@@ -343,9 +343,10 @@ TEST(BmpReaderTest, RleThatEndsEarlyLoads) {
     EXPECT_EQ(read.Result, V_OK);
 }
 
-// RLE8 on a bottom-up image with a palette of 16 greys; the decoded rows, top first.
-std::vector<std::vector<uint8_t>> RleRows(int32_t width, int32_t height,
-                                          const std::vector<uint8_t>& data) {
+using Rows = std::vector<std::vector<uint8_t>>;
+
+// An RLE8 file of a bottom-up image with a palette of 16 greys.
+Spec Rle8(int32_t width, int32_t height, const std::vector<uint8_t>& data) {
     Spec s;
     s.Width = width;
     s.Height = height;
@@ -354,22 +355,31 @@ std::vector<std::vector<uint8_t>> RleRows(int32_t width, int32_t height,
     s.Palette = bmptest::GreyPalette(16, 4);
     s.Pixels = data;
     s.ImageSize = static_cast<uint32_t>(data.size());
+    return s;
+}
+
+// The rows of the loaded file, top first.
+Rows LoadedRows(const std::vector<uint8_t>& file, uint32_t width, uint32_t height) {
     Loaded read;
-    Load(bmptest::File(s), &read);
+    Load(file, &read);
     EXPECT_EQ(read.Result, V_OK);
-    std::vector<std::vector<uint8_t>> rows;
-    for (int32_t y = 0; read.Image != nullptr && y < height; ++y) {
-        rows.emplace_back(Row(read.Image, static_cast<uint32_t>(y)),
-                          Row(read.Image, static_cast<uint32_t>(y)) + width);
+    Rows rows;
+    for (uint32_t y = 0; read.Image != nullptr && y < height; ++y) {
+        rows.emplace_back(Row(read.Image, y), Row(read.Image, y) + width);
     }
     return rows;
+}
+
+Rows RleRows(uint32_t width, uint32_t height, const std::vector<uint8_t>& data) {
+    return LoadedRows(
+        bmptest::File(Rle8(static_cast<int32_t>(width), static_cast<int32_t>(height), data)), width,
+        height);
 }
 
 // End of line moves to the next row unless a run has just filled the row and wrapped; a delta
 // that reaches the row's last position P (padding included) wraps, one that stops short of P
 // leaves the next pixels in the padding.
 TEST(BmpReaderTest, RleEndOfLineAndDeltaAtTheRowEnd) {
-    using Rows = std::vector<std::vector<uint8_t>>;
     // Two ends of line before anything is written: two blank rows.
     EXPECT_EQ(RleRows(3, 3, {0x00, 0x00, 0x00, 0x00, 0x01, 0x05, 0x00, 0x01}),
               (Rows{{5, 0, 0}, {0, 0, 0}, {0, 0, 0}}));
@@ -388,30 +398,15 @@ TEST(BmpReaderTest, RleEndOfLineAndDeltaAtTheRowEnd) {
 // A compressed file's pixel data runs to the stated file size when that is more than the
 // stated image size; a file size short of the data offset leaves the image size as stated.
 TEST(BmpReaderTest, RleDataRunsToTheFileSize) {
-    using Rows = std::vector<std::vector<uint8_t>>;
-    const std::vector<uint8_t> data = {0x02, 0x05, 0x00, 0x00, 0x02, 0x07, 0x00, 0x01};
-    Spec s;
-    s.Width = 2;
-    s.Height = 2;
-    s.Compression = 1;
-    s.ColorsUsed = 16;
-    s.Palette = bmptest::GreyPalette(16, 4);
-    s.Pixels = data;
+    Spec s = Rle8(2, 2, {0x02, 0x05, 0x00, 0x00, 0x02, 0x07, 0x00, 0x01});
     s.ImageSize = 2; // only the first run
-    std::vector<uint8_t> file = bmptest::File(s);
+    const std::vector<uint8_t> file = bmptest::File(s);
     const auto rows = [&](uint32_t fileSize) {
         std::vector<uint8_t> bytes = file;
         for (int i = 0; i < 4; ++i) {
             bytes[2 + i] = static_cast<uint8_t>(fileSize >> (8 * i));
         }
-        Loaded read;
-        Load(bytes, &read);
-        EXPECT_EQ(read.Result, V_OK) << fileSize;
-        Rows out;
-        for (uint32_t y = 0; read.Image != nullptr && y < 2; ++y) {
-            out.emplace_back(Row(read.Image, y), Row(read.Image, y) + 2);
-        }
-        return out;
+        return LoadedRows(bytes, 2, 2);
     };
     const auto size = static_cast<uint32_t>(file.size());
     EXPECT_EQ(rows(size), (Rows{{7, 7}, {5, 5}}));
