@@ -1,0 +1,536 @@
+// The working images and lists of both extraction stages, pinned step by step on three FVC2002
+// images with the default parameters: one test per step, named after it, compares the digest
+// of what that step leaves with the recorded one, so that a change inside a step fails in the
+// step's own test first (and in the tests of the later steps, which read its output).
+//
+// The steps are run here one by one through their own functions, in the order of the stage
+// drivers; the last test checks that the drivers give the same record and image, so that the
+// sequence here stays the drivers' sequence.
+//
+// After an intended change of results, each failing test prints the new digests.
+#include "extractor/VBadMinutiaeRemove.h"
+#include "extractor/VBinarization.h"
+#include "extractor/VBlockOrientations.h"
+#include "extractor/VCropResample.h"
+#include "extractor/VExtractionStages.h"
+#include "extractor/VExtractor.h"
+#include "extractor/VExtractorExtract.h"
+#include "extractor/VEyesElimination.h"
+#include "extractor/VGeometry.h"
+#include "extractor/VMinutiaeDetect.h"
+#include "extractor/VOrientationField.h"
+#include "extractor/VOrientedSmoothing.h"
+#include "extractor/VRecordG.h"
+#include "extractor/VSingularPoints.h"
+#include "extractor/VSkeletonTrace.h"
+#include "extractor/VSkeletonize.h"
+#include "extractor/VSmoothing.h"
+
+#include "bench/FvcEvaluation.h"
+#include "records/VRecord.h"
+#include "tests/common/TestData.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum Step {
+    kCropAndResample, // the processing image I
+    kNormalization,   // A after the local normalization
+    kSmoothing,       // B, the 3 x 3 smoothing of A
+    kBlockOrientations,
+    kBadBlocks,
+    kBlockSingularPoints,
+    kOrientationField, // A (orientations) and B (coherences)
+    kSingularPoints,   // the record's cores, deltas and double cores, cut to the maximal counts
+    kBadAreas,         // A with the bad-area bits, and the provisional quality
+    kOrientedSmoothing,
+    kGImage,
+    kBinarization,
+    kOrientationFiltering, // after the filtering rounds and the second binarization
+    kCleanedBinary,        // ridges and valleys, smoothed, split and cleaned; the record's G
+    kSkeleton,
+    kLinesElimination,
+    kEyesElimination,
+    kMinutiaeDetection,
+    kBadMinutiaeRemoval, // the final sub-records
+    kStepCount
+};
+
+// A core and a delta each, two of each on the second; the second takes the general resampling.
+const char* const kImages[] = {"DB1_B/103_1.tif", "DB2_B/104_5.tif", "DB3_B/104_5.tif"};
+constexpr int kImageCount = 3;
+
+// clang-format off
+constexpr uint64_t kGolden[kImageCount][kStepCount] = {
+    {   // DB1_B/103_1.tif
+        0x771f887e106bb320, 0xf58fbf281bcc0923, 0xd523c64664f6e7e9,
+        0x713972a38e9404eb, 0xcc9abaef3b5cbf8b, 0x2e52b9c63b65e424,
+        0x26e515edcb9cdb89, 0x71530096fae93862, 0x213ed99fe9f5e584,
+        0x1a7e873a21d86cf9, 0x09fd5b83a8fcf4a7, 0x9385e02264107f6b,
+        0xc268bca272f115df, 0xef82475b8c8821cc, 0xc7d3a96c934e0e8f,
+        0xc7d3a96c934e0e8f, 0xc7d3a96c934e0e8f, 0x26f93940e9e6fea9,
+        0x9a8f13d08e383f6f,
+    },
+    {   // DB2_B/104_5.tif
+        0xdbc58013478db839, 0x2981f918646b55a2, 0x932b586e289a2854,
+        0x9374bde33160c729, 0x0b4ec8c3168a856a, 0xa098445f9f7e986c,
+        0x35c69b20e3c49040, 0x81b08af0b660b162, 0x769c831b4790232c,
+        0x02bffb8af3f871bb, 0xb2faf04feb269aa5, 0xdac964e77026eb18,
+        0x804c0d77dd80e92a, 0x229ffcf70ff89508, 0x0c36a84640b9a676,
+        0x4ab1a17a2b3eaa4f, 0x6bce170ebbc117a4, 0x204cc8774ae37e3d,
+        0x7146bebaa24eee43,
+    },
+    {   // DB3_B/104_5.tif
+        0x30abd119bd59c5c1, 0x0e1f56246d949375, 0x23b6940dde0e3ec3,
+        0x1df4a11f767c4261, 0xe7f91a90df42d853, 0x15a552f85381e668,
+        0x86d693d4ea1c479d, 0x603d9e723319e090, 0x4c83bb89cc3252d1,
+        0x41f34d927913c1cb, 0xfff4fe83c0dcb63d, 0xca7aebe6bce72ddc,
+        0x818b49b30643644e, 0xb14a0b531c79c44b, 0x4088e83b676138ed,
+        0x4088e83b676138ed, 0xb6fcefeb91d75506, 0xa7fc0f58d6a8132f,
+        0xff5e9fe286165c6d,
+    },
+};
+// clang-format on
+
+class Hasher {
+  public:
+    void Byte(uint8_t byte) {
+        h_ ^= byte;
+        h_ *= 1099511628211ull;
+    }
+    void Word(int64_t value) {
+        for (int k = 0; k < 8; ++k) {
+            Byte(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * k)));
+        }
+    }
+    void Image(int32_t width, int32_t height, const VImage2D image) {
+        Word(width);
+        Word(height);
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                Byte(image[y][x]);
+            }
+        }
+    }
+    void Minutiae(const VSubRecord& sub) {
+        Word(sub.Minutiae.Count);
+        for (int32_t k = 0; k < sub.Minutiae.Count; ++k) {
+            const VMinutia& m = sub.Minutiae.Items[k];
+            for (int64_t v : {int64_t{m.X}, int64_t{m.Y}, int64_t{m.Type}, int64_t{m.Direction},
+                              int64_t{m.Quality}, int64_t{m.Curvature}, int64_t{m.G}}) {
+                Word(v);
+            }
+        }
+    }
+    void SingularPoints(const VRecord& r) {
+        Word(r.Cores.Count);
+        for (int32_t k = 0; k < r.Cores.Count; ++k) {
+            Word(r.Cores.Items[k].X);
+            Word(r.Cores.Items[k].Y);
+            Word(r.Cores.Items[k].Angle);
+        }
+        Word(r.Deltas.Count);
+        for (int32_t k = 0; k < r.Deltas.Count; ++k) {
+            const VDelta& d = r.Deltas.Items[k];
+            for (int64_t v : {int64_t{d.X}, int64_t{d.Y}, int64_t{d.Angle1}, int64_t{d.Angle2},
+                              int64_t{d.Angle3}}) {
+                Word(v);
+            }
+        }
+        Word(r.DoubleCores.Count);
+        for (int32_t k = 0; k < r.DoubleCores.Count; ++k) {
+            Word(r.DoubleCores.Items[k].X);
+            Word(r.DoubleCores.Items[k].Y);
+        }
+    }
+    uint64_t Value() const { return h_; }
+
+  private:
+    uint64_t h_ = fvc::kDigestStart;
+};
+
+// A working image freed with its owner.
+struct Image2D {
+    int32_t Width = 0, Height = 0;
+    VImage2D Rows = nullptr;
+    Image2D(int32_t width, int32_t height) : Width(width), Height(height) {
+        EXPECT_EQ(VImage2DAlloc(width, height, &Rows), V_OK);
+    }
+    Image2D(const Image2D&) = delete;
+    Image2D& operator=(const Image2D&) = delete;
+    ~Image2D() { VImage2DFree(Rows, Height); }
+    uint64_t Digest() const {
+        Hasher h;
+        h.Image(Width, Height, Rows);
+        return h.Value();
+    }
+};
+
+struct RecordDeleter {
+    void operator()(VRecord* r) const { VRecordFree(r); }
+};
+using RecordPtr = std::unique_ptr<VRecord, RecordDeleter>;
+
+// One image run through the steps, with what the stage drivers give on the same input.
+struct Trace {
+    std::array<uint64_t, kStepCount> Digests{};
+    uint64_t Final = 0;  // the record's features and quality and the image to hand back
+    uint64_t Driver = 0; // the same from VExtractFeatures
+};
+
+uint64_t FinalDigest(const VRecord& record, const Image2D& image) {
+    Hasher h;
+    h.Word(record.Quality);
+    h.Word(record.G);
+    h.Minutiae(record.SubRecord);
+    h.Minutiae(record.InvertedSubRecord);
+    h.SingularPoints(record);
+    h.Image(image.Width, image.Height, image.Rows);
+    return h.Value();
+}
+
+// The bad-minutiae removal of the stage drivers, with the cut to the maximal count.
+void Filter(const Image2D& a, VSubRecord* sub, const VExtractor& e, int32_t maxX, int32_t maxY) {
+    const VExtractorParams& p = e.Params;
+    ASSERT_EQ(VBadMinutiaeRemove(a.Width, a.Height, a.Rows, sub, p.BadMinutiaeDistance,
+                                 p.BadMinutiaeCount, p.BadMinutiaeTwoDistance,
+                                 p.BadMinutiaeEdgeDistance, maxX, maxY),
+              V_OK);
+    if (sub->Minutiae.Count > e.MaxMinutiaCount) {
+        sub->Minutiae.Count = e.MaxMinutiaCount;
+    }
+}
+
+void SwapTypes(VSubRecord* sub) {
+    for (int32_t k = 0; k < sub->Minutiae.Count; ++k) {
+        int32_t& type = sub->Minutiae.Items[k].Type;
+        type = type == V_MINUTIA_TYPE_END           ? V_MINUTIA_TYPE_BIFURCATION
+               : type == V_MINUTIA_TYPE_BIFURCATION ? V_MINUTIA_TYPE_END
+                                                    : type;
+    }
+}
+
+RecordPtr NewRecord(const VExtractor& e, const VImage* image) {
+    VRecord* record = nullptr;
+    EXPECT_EQ(VRecordCreate(static_cast<uint16_t>(image->Width),
+                            static_cast<uint16_t>(image->Height),
+                            static_cast<uint16_t>(image->HorzResolution + 0.5f),
+                            static_cast<uint16_t>(image->VertResolution + 0.5f), 0, &record),
+              V_OK);
+    record->Kind = 0x0200;
+    record->Flags = e.TemplateSize != 0 ? kVRecordFlagInverted : 0;
+    record->MinutiaFields = (e.ExtractQualities != 0 ? kVMinutiaFieldQuality : 0) |
+                            (e.ExtractCurvatures != 0 ? kVMinutiaFieldCurvature : 0) |
+                            (e.ExtractGs != 0 ? kVMinutiaFieldG : 0);
+    return RecordPtr(record);
+}
+
+void RunSteps(const VImage* file, Trace* trace) {
+    VExtractor* extractor = nullptr;
+    ASSERT_EQ(VExtractorCreate(&extractor), V_OK);
+    const std::unique_ptr<VExtractor, void (*)(VExtractor*)> owner(extractor, VExtractorFree);
+    const VExtractor& e = *extractor;
+    const VExtractorParams& p = e.Params;
+    ASSERT_EQ(e.ExtractQualities, 0u) << "the steps below assume no per-minutia quality";
+    auto& d = trace->Digests;
+
+    // The crop window and the processing image, as the extraction's entry does it.
+    const auto* pixels = static_cast<const uint8_t*>(file->Planes[0]);
+    const auto stride = static_cast<int32_t>(file->Stride);
+    const auto width = static_cast<int32_t>(file->Width);
+    const auto height = static_cast<int32_t>(file->Height);
+    const auto horzRes = static_cast<int32_t>(file->HorzResolution + 0.5f);
+    const auto vertRes = static_cast<int32_t>(file->VertResolution + 0.5f);
+    int32_t ax = 0, ay = 0, aw = 0, ah = 0;
+    VFindFingerprintArea(width, height, stride, pixels, &ax, &ay, &aw, &ah, e.CropMaxVariance);
+    int32_t x = 0, y = 0, w = e.MaxCroppedWidth, h = e.MaxCroppedHeight;
+    ASSERT_EQ(VChooseCropWindow(aw, ah, stride, pixels + static_cast<int64_t>(ay) * stride + ax, &x,
+                                &y, &w, &h),
+              V_OK);
+    x += ax;
+    y += ay;
+    int32_t offsetX = 0, offsetY = 0, W = 0, H = 0;
+    ASSERT_EQ(VScaleCoordinates(x, y, w, h, horzRes, vertRes, e.ProcHorzResolution,
+                                e.ProcVertResolution, &offsetX, &offsetY, &W, &H),
+              V_OK);
+    const int32_t maxX = VFeatureBound(e.ProcHorzResolution, offsetX);
+    const int32_t maxY = VFeatureBound(e.ProcVertResolution, offsetY);
+    Image2D i(W, H);
+    VResampleImage(x, y, w, h, stride, pixels, W, H, i.Rows);
+    {
+        Hasher hash;
+        for (int32_t v : {x, y, w, h, offsetX, offsetY}) {
+            hash.Word(v);
+        }
+        hash.Image(W, H, i.Rows);
+        d[kCropAndResample] = hash.Value();
+    }
+    Image2D input(W, H);
+    ASSERT_EQ(VImage2DCopy(input.Rows, i.Rows, W, H), V_OK);
+    RecordPtr record = NewRecord(e, file);
+
+    // Stage A.
+    Image2D a(W, H), b(W, H);
+    ASSERT_EQ(VImage2DCopy(a.Rows, i.Rows, W, H), V_OK);
+    ASSERT_EQ(VBoxSmooth(W, H, a.Rows, p.NormalizationSmoothingWindow), V_OK);
+    ASSERT_EQ(VNormalize(W, H, i.Rows, a.Rows, p.NormalizationWindow), V_OK);
+    d[kNormalization] = a.Digest();
+    VSmooth3x3(W, H, a.Rows, b.Rows);
+    d[kSmoothing] = b.Digest();
+
+    int32_t blockWidth = 0, blockHeight = 0;
+    VGetBlockGridSize(W, H, &blockWidth, &blockHeight);
+    Image2D o(blockWidth, blockHeight), c(blockWidth, blockHeight);
+    ASSERT_EQ(VBlockOrientations(W, H, b.Rows, blockWidth, blockHeight, o.Rows, c.Rows,
+                                 p.OrientsMinModule),
+              V_OK);
+    {
+        Hasher hash;
+        hash.Image(blockWidth, blockHeight, o.Rows);
+        hash.Image(blockWidth, blockHeight, c.Rows);
+        d[kBlockOrientations] = hash.Value();
+    }
+    VBadBlocksMark(blockWidth, blockHeight, o.Rows, c.Rows, p.BadAreaMinCoherence);
+    d[kBadBlocks] = o.Digest();
+    VBlockedFeatures* features = nullptr;
+    ASSERT_EQ(VBlockedFeaturesCreate(&features), V_OK);
+    const std::unique_ptr<VBlockedFeatures, void (*)(VBlockedFeatures*)> featuresOwner(
+        features, VBlockedFeaturesFree);
+    ASSERT_EQ(VSingularPointsDetect(blockWidth, blockHeight, o.Rows, features), V_OK);
+    {
+        Hasher hash;
+        hash.Word(features->SingularPoints.Count);
+        for (int32_t k = 0; k < features->SingularPoints.Count; ++k) {
+            const VBlockSingularPoint& s = features->SingularPoints.Items[k];
+            hash.Word(s.X);
+            hash.Word(s.Y);
+            hash.Word(s.Kind);
+        }
+        d[kBlockSingularPoints] = hash.Value();
+    }
+    ASSERT_EQ(VOrientationField(W, H, b.Rows, a.Rows, p.OrientsWindow, p.OrientsMinModule), V_OK);
+    {
+        Hasher hash;
+        hash.Image(W, H, a.Rows);
+        hash.Image(W, H, b.Rows);
+        d[kOrientationField] = hash.Value();
+    }
+    ASSERT_EQ(VSingularPointsToRecord(W, H, a.Rows, features, record.get(), p.SPCurvatureWindow,
+                                      p.SPDirectionRadius, maxX, maxY),
+              V_OK);
+    ASSERT_NE(e.ExtractSingularPoints, 0u);
+    ASSERT_GE(e.MaxCoreCount, 15);
+    ASSERT_GE(e.MaxDeltaCount, 15);
+    ASSERT_GE(e.MaxDoubleCoreCount, 15);
+    {
+        Hasher hash;
+        hash.SingularPoints(*record);
+        d[kSingularPoints] = hash.Value();
+    }
+    ASSERT_EQ(VBadAreasAndQuality(W, H, a.Rows, b.Rows, record.get(), p.BadAreaWindow,
+                                  p.BadAreaMinCoherence, p.BadAreaSPDistance, &record->Quality),
+              V_OK);
+    {
+        Hasher hash;
+        hash.Image(W, H, a.Rows);
+        hash.Word(record->Quality);
+        d[kBadAreas] = hash.Value();
+    }
+
+    // Stage B.
+    ASSERT_NE(p.UseGImage, 0u);
+    ASSERT_NE(p.OrientFilteringIterations, 0);
+    ASSERT_EQ(VOrientedSmoothing(W, H, i.Rows, a.Rows), V_OK);
+    d[kOrientedSmoothing] = i.Digest();
+    Image2D g(W, H);
+    ASSERT_EQ(VGImageLocalMeans(W, H, i.Rows, g.Rows, p.BinarizationWindow1, p.BinarizationWindow3),
+              V_OK);
+    ASSERT_EQ(VGImageCompute(W, H, g.Rows, a.Rows, p.GImageWindow), V_OK);
+    ASSERT_EQ(VBoxSmooth(W, H, g.Rows, p.GImageSmoothingWindow / 2), V_OK);
+    d[kGImage] = g.Digest();
+    const auto binarize = [&] {
+        return VBinarizeWithGImage(W, H, i.Rows, g.Rows, p.BinarizationThreshold1,
+                                   p.BinarizationThreshold2, p.BinarizationWindow1,
+                                   p.BinarizationWindow2, p.BinarizationWindow3);
+    };
+    ASSERT_EQ(binarize(), V_OK);
+    d[kBinarization] = i.Digest();
+    ASSERT_EQ(
+        VOrientationFiltering(W, H, i.Rows, p.OrientFilteringWindow, p.OrientFilteringIterations),
+        V_OK);
+    ASSERT_EQ(binarize(), V_OK);
+    d[kOrientationFiltering] = i.Digest();
+
+    Image2D r(W, H), v(W, H);
+    VBinarySmooth(W, H, i.Rows, r.Rows);
+    ASSERT_EQ(VImage2DInvert(r.Rows, v.Rows, W, H), V_OK);
+    ASSERT_EQ(VBinaryImageClean(W, H, r.Rows), V_OK);
+    ASSERT_EQ(VBinaryImageClean(W, H, v.Rows), V_OK);
+    ASSERT_EQ(VImage2DCopy(i.Rows, r.Rows, W, H), V_OK);
+    record->G = VComputeG(W, H, i.Rows, a.Rows);
+    {
+        Hasher hash;
+        hash.Image(W, H, r.Rows);
+        hash.Image(W, H, v.Rows);
+        hash.Word(record->G);
+        d[kCleanedBinary] = hash.Value();
+    }
+
+    // The ridge skeleton into the main sub-record, the valley skeleton into the inverted one.
+    ASSERT_NE(record->Flags & kVRecordFlagInverted, 0u);
+    ASSERT_EQ(e.ExtractMinutiaType, 0);
+    const auto stepDigest = [&](Step step, const std::function<void(Image2D&)>& run) {
+        Hasher hash;
+        for (Image2D* skeleton : {&r, &v}) {
+            run(*skeleton);
+            hash.Image(W, H, skeleton->Rows);
+        }
+        d[step] = hash.Value();
+    };
+    stepDigest(kSkeleton, [&](Image2D& s) {
+        EXPECT_EQ(VSkeletonize(W, H, s.Rows, static_cast<uint32_t>(p.SkeletonizationMaxIterations)),
+                  V_OK);
+    });
+    stepDigest(kLinesElimination, [&](Image2D& s) {
+        EXPECT_EQ(VLinesElimination(W, H, s.Rows, a.Rows, p.LinesEliminationTraceLength,
+                                    p.LinesEliminationMinLength, p.TraceCorrectLength,
+                                    p.LinesEliminationWindow, p.LinesEliminationDirDiff),
+                  V_OK);
+    });
+    stepDigest(kEyesElimination, [&](Image2D& s) {
+        VEyesElimination(W, H, s.Rows, a.Rows, p.EyesEliminationTraceLength, p.EyesEliminationDir1,
+                         p.EyesEliminationDir2, p.EyesEliminationDir3, p.EyesEliminationDir4,
+                         p.EyesEliminationDir5, p.EyesEliminationLength1, p.EyesEliminationLength2,
+                         p.EyesEliminationLength3, p.EyesEliminationLengthT,
+                         p.EyesEliminationDirDiff);
+    });
+    VSubRecord* subs[2] = {&record->SubRecord, &record->InvertedSubRecord};
+    Image2D* skeletons[2] = {&r, &v};
+    {
+        Hasher hash;
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(VMinutiaeDetect(W, H, skeletons[k]->Rows, a.Rows, nullptr, g.Rows, subs[k],
+                                      p.LineTraceLength, p.EndMinLength, p.BranchMinLength,
+                                      p.TraceCorrectLength, p.UseBranchHeuristics,
+                                      p.MinutiaQualityWindow, p.MinutiaCurvatureWindow),
+                      V_OK);
+            hash.Minutiae(*subs[k]);
+        }
+        d[kMinutiaeDetection] = hash.Value();
+    }
+    {
+        Hasher hash;
+        for (int k = 0; k < 2; ++k) {
+            Filter(a, subs[k], e, maxX, maxY);
+        }
+        ASSERT_EQ(p.DoNotInvertInvertedMinutiaTypes, 0u);
+        SwapTypes(subs[1]);
+        hash.Minutiae(*subs[0]);
+        hash.Minutiae(*subs[1]);
+        d[kBadMinutiaeRemoval] = hash.Value();
+    }
+    // The returned image (binarized ridges) with the bad areas white.
+    ASSERT_EQ(VMaskBadAreas(W, H, i.Rows, a.Rows), V_OK);
+    trace->Final = FinalDigest(*record, i);
+
+    RecordPtr driven = NewRecord(e, file);
+    ASSERT_EQ(VExtractFeatures(W, H, input.Rows, e.ReturnedImage == 2, driven.get(),
+                               e.ExtractSingularPoints, e.MaxMinutiaCount, e.MaxCoreCount,
+                               e.MaxDeltaCount, e.MaxDoubleCoreCount, &p, maxX, maxY,
+                               e.ExtractMinutiaType),
+              V_OK);
+    trace->Driver = FinalDigest(*driven, input);
+}
+
+// The steps on the three images, run once per test program.
+const std::vector<Trace>& Traces() {
+    static const std::vector<Trace> traces = [] {
+        std::vector<Trace> out(kImageCount);
+        for (int k = 0; k < kImageCount; ++k) {
+            const auto path = testdata::Path(std::string("fvc2002/") + kImages[k]);
+            const std::string set = kImages[k];
+            HVImage image = nullptr;
+            EXPECT_EQ(fvc::LoadGrey(path, fvc::SetResolution(set.substr(0, 5)), &image), V_OK)
+                << path;
+            if (image != nullptr) {
+                RunSteps(image, &out[k]);
+            }
+            VImageFree(image);
+        }
+        return out;
+    }();
+    return traces;
+}
+
+// The image's row of the table, for the message of a failure.
+std::string Row(const Trace& trace) {
+    std::string row = "{";
+    for (int step = 0; step < kStepCount; ++step) {
+        char word[32];
+        std::snprintf(word, sizeof word, "%s0x%016llx,", step % 3 == 0 ? "\n    " : " ",
+                      static_cast<unsigned long long>(trace.Digests[step]));
+        row += word;
+    }
+    return row + "\n},";
+}
+
+void ExpectStep(Step step) {
+    const auto& traces = Traces();
+    for (int k = 0; k < kImageCount; ++k) {
+        if (traces[k].Digests[step] != kGolden[k][step]) {
+            std::printf("new digests of %s:\n%s\n", kImages[k], Row(traces[k]).c_str());
+        }
+        char digests[80];
+        std::snprintf(digests, sizeof digests, "0x%016llx, recorded 0x%016llx",
+                      static_cast<unsigned long long>(traces[k].Digests[step]),
+                      static_cast<unsigned long long>(kGolden[k][step]));
+        EXPECT_EQ(traces[k].Digests[step], kGolden[k][step])
+            << kImages[k] << ": " << digests
+            << (step > 0 && traces[k].Digests[step - 1] != kGolden[k][step - 1]
+                    ? " (the step before differs too)"
+                    : "");
+    }
+}
+
+#define STEP_TEST(name)                                                                            \
+    TEST(ExtractionStep, name) {                                                                   \
+        ORVELLA_REQUIRE_DATA(testdata::Path("fvc2002"));                                           \
+        ExpectStep(k##name);                                                                       \
+    }
+
+STEP_TEST(CropAndResample)
+STEP_TEST(Normalization)
+STEP_TEST(Smoothing)
+STEP_TEST(BlockOrientations)
+STEP_TEST(BadBlocks)
+STEP_TEST(BlockSingularPoints)
+STEP_TEST(OrientationField)
+STEP_TEST(SingularPoints)
+STEP_TEST(BadAreas)
+STEP_TEST(OrientedSmoothing)
+STEP_TEST(GImage)
+STEP_TEST(Binarization)
+STEP_TEST(OrientationFiltering)
+STEP_TEST(CleanedBinary)
+STEP_TEST(Skeleton)
+STEP_TEST(LinesElimination)
+STEP_TEST(EyesElimination)
+STEP_TEST(MinutiaeDetection)
+STEP_TEST(BadMinutiaeRemoval)
+
+TEST(ExtractionStep, StepsAreTheStageDriversSteps) {
+    ORVELLA_REQUIRE_DATA(testdata::Path("fvc2002"));
+    for (int k = 0; k < kImageCount; ++k) {
+        EXPECT_EQ(Traces()[k].Final, Traces()[k].Driver) << kImages[k];
+    }
+}
+
+} // namespace
