@@ -64,9 +64,13 @@ enum Step {
     kStepCount
 };
 
-// A core and a delta each, two of each on the second; the second takes the general resampling.
-const char* const kImages[] = {"DB1_B/103_1.tif", "DB2_B/104_5.tif", "DB3_B/104_5.tif"};
-constexpr int kImageCount = 3;
+// The first three have singular points (a core and a delta each, two of each on the second,
+// which takes the general resampling at 569 ppi); the others meet ties of the line joining and
+// of the bad-minutiae removal.
+const char* const kImages[] = {"DB1_B/103_1.tif", "DB2_B/104_5.tif", "DB3_B/104_5.tif",
+                               "DB2_B/101_7.tif", "DB2_B/108_1.tif", "DB3_B/104_4.tif",
+                               "DB4_B/106_7.tif", "DB4_B/101_1.tif"};
+constexpr int kImageCount = 8;
 
 // clang-format off
 constexpr uint64_t kGolden[kImageCount][kStepCount] = {
@@ -96,6 +100,51 @@ constexpr uint64_t kGolden[kImageCount][kStepCount] = {
         0x818b49b30643644e, 0xb14a0b531c79c44b, 0x4088e83b676138ed,
         0x4088e83b676138ed, 0xb6fcefeb91d75506, 0xa7fc0f58d6a8132f,
         0xff5e9fe286165c6d,
+    },
+    {   // DB2_B/101_7.tif
+        0x35db398ee177d722, 0xd8765d1fe288f130, 0x18c83f4bc8a27bd5,
+        0x667e479162471141, 0xe36153c7c9f7b3aa, 0x851ae3cb54c5e00d,
+        0x1781abf05d69f1d2, 0xbf671cc33c1f92c8, 0x8189cbacfde2d649,
+        0x0df567142728823b, 0x3b0f2403f0238a49, 0xa875969800d73b87,
+        0xad5db9ee058c298f, 0xe14d20d37beda384, 0x105453a3ac388f5c,
+        0x0d868cec1c9f8962, 0x8741d62510fe8d5e, 0x1d0d75b804fe9eff,
+        0x45d48c18750fde31,
+    },
+    {   // DB2_B/108_1.tif
+        0xa0e2850df148a1e4, 0x99c62971f39ce048, 0x4fb0ba0dc0224449,
+        0xbced736f9676a1c2, 0xa8a7f04ccfaf8485, 0xc2a59f1b175bba21,
+        0x6ed00d233184acb5, 0xcc7fa2f533189522, 0xb1421be4dd8f74ac,
+        0xff91be4c83a74f26, 0xe21bd724f10ac78e, 0xe1975ab79bfe4b79,
+        0xb27461ed707549e9, 0x10ce11aead1ef238, 0x5dbe44d656617148,
+        0x5dbe44d656617148, 0xe276e249230e578c, 0xb16d863dc2fdd48d,
+        0x612e4b29b95fcec5,
+    },
+    {   // DB3_B/104_4.tif
+        0xd6ab1b4ce0819f47, 0xd8b6e2e57d25a5fa, 0xe12545ca85a08e85,
+        0x7770ebcc198c76cc, 0x8c596e9e37fe5497, 0xd26f7f173f360f24,
+        0xfa1589bcbab96226, 0x04af025738336520, 0x5f18f559022e978e,
+        0xc5532495143dac08, 0xb3b205b35e3ae107, 0x118d620083e87c97,
+        0x128c468c3918340a, 0x5e383696cce87c4a, 0xebf9526a7825bc9f,
+        0xa87c9a27d7c68fe9, 0xfdddf72c6338a879, 0xe9aeb52b6b1be305,
+        0x3fafb6eb4b523e9e,
+    },
+    {   // DB4_B/106_7.tif
+        0xc1b250b0c338a233, 0x8c9879b49767b99e, 0xb51c97496c5f73d3,
+        0xb4b62286d2a6af67, 0xc790cbc3020f27f0, 0xa8c7f832281a39c5,
+        0xf02514d371894034, 0x81d23fd7003c2305, 0x42da4ede03200958,
+        0xed892c35c1635c47, 0x8e621513ddf52569, 0xa4fbe28e8cb228b5,
+        0x1c4c6727aa981411, 0x5b226479a7b13cf5, 0xcd4dc3a85e47d526,
+        0x1eb11d617435a308, 0xb93822ade3c43dbe, 0x114a75afc5424ce1,
+        0xce170ddca12732fa,
+    },
+    {   // DB4_B/101_1.tif
+        0x59eb7a91cb7e7e1b, 0xe544e21b8aad5344, 0xbfb0d16da3bee608,
+        0x4a1bd3bee163c00b, 0x1fccbbe7c19bf040, 0x5421181f0240c8a1,
+        0x265c934d11fca1e1, 0x91748bc73e84efda, 0xfba2c3e69b4090bf,
+        0x8c5b58615ec806ba, 0xb5df118313ff5ab9, 0xb37d4b05fcaf9512,
+        0x8be71e09c82f3bf1, 0x402d7bddf4d6b3e4, 0x9c2d90fc62d9f81c,
+        0xc5ca5f55a7b5ae8b, 0x989212aba3edb85a, 0xc327bbb9fbc048c1,
+        0x18ef50697c5e1386,
     },
 };
 // clang-format on
