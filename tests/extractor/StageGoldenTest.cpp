@@ -1,11 +1,12 @@
-// The working images and lists of both extraction stages, pinned step by step on three FVC2002
+// The working images and lists of both extraction stages, pinned step by step on eight FVC2002
 // images with the default parameters: one test per step, named after it, compares the digest
 // of what that step leaves with the recorded one, so that a change inside a step fails in the
 // step's own test first (and in the tests of the later steps, which read its output).
 //
 // The steps are run here one by one through their own functions, in the order of the stage
-// drivers; the last test checks that the drivers give the same record and image, so that the
-// sequence here stays the drivers' sequence.
+// drivers, so that no hook in the drivers is needed to read what lies between them; the last
+// test checks that the drivers give the same record and image, so that the sequence here stays
+// the drivers' sequence.
 //
 // After an intended change of results, each failing test prints the new digests.
 #include "extractor/VBadMinutiaeRemove.h"
