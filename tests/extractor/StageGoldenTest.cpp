@@ -1,4 +1,4 @@
-// The working images and lists of both extraction stages, pinned step by step on eight FVC2002
+// The working images and lists of both extraction stages, pinned step by step on ten FVC2002
 // images with the default parameters: one test per step, named after it, compares the digest
 // of what that step leaves with the recorded one, so that a change inside a step fails in the
 // step's own test first (and in the tests of the later steps, which read its output).
@@ -66,12 +66,12 @@ enum Step {
 };
 
 // The first three have singular points (a core and a delta each, two of each on the second,
-// which takes the general resampling at 569 ppi); the others meet ties of the line joining and
-// of the bad-minutiae removal.
-const char* const kImages[] = {"DB1_B/103_1.tif", "DB2_B/104_5.tif", "DB3_B/104_5.tif",
-                               "DB2_B/101_7.tif", "DB2_B/108_1.tif", "DB3_B/104_4.tif",
-                               "DB4_B/106_7.tif", "DB4_B/101_1.tif"};
-constexpr int kImageCount = 8;
+// which takes the general resampling at 569 ppi); the others meet ties of the line joining,
+// of the bad-minutiae removal and of the curvature that places a singular point.
+const char* const kImages[] = {
+    "DB1_B/103_1.tif", "DB2_B/104_5.tif", "DB3_B/104_5.tif", "DB2_B/101_7.tif", "DB2_B/108_1.tif",
+    "DB3_B/104_4.tif", "DB4_B/106_7.tif", "DB4_B/101_1.tif", "DB1_B/101_7.tif", "DB2_B/102_1.tif"};
+constexpr int kImageCount = 10;
 
 // clang-format off
 constexpr uint64_t kGolden[kImageCount][kStepCount] = {
@@ -146,6 +146,24 @@ constexpr uint64_t kGolden[kImageCount][kStepCount] = {
         0x8be71e09c82f3bf1, 0x402d7bddf4d6b3e4, 0x9c2d90fc62d9f81c,
         0xc5ca5f55a7b5ae8b, 0x989212aba3edb85a, 0xc327bbb9fbc048c1,
         0x18ef50697c5e1386,
+    },
+    {   // DB1_B/101_7.tif
+        0x6dd4e5c3669c87a8, 0x4dd02fe192ccdf16, 0xb30133eba0c33815,
+        0x4222e62521694bc6, 0xac369fb10aa32881, 0xa55d4d75997935a1,
+        0xb590b3858b29396f, 0x38233eeb2e7d588e, 0xeb8cb74b5f30182a,
+        0xdb81175656217ba2, 0xa1a1f2e2a51690b1, 0xdaa3e2dc579da7d7,
+        0x60c27369b12c7a4b, 0x7462ccd71525fc1e, 0xe23b0f7e2720093e,
+        0xe23b0f7e2720093e, 0xeec39c6232bf9aff, 0xa992fb717cb03e92,
+        0x3e96ea99fabd4553,
+    },
+    {   // DB2_B/102_1.tif
+        0xefe23acadf5c73d9, 0x7aa3c913564aa7f4, 0x3c770da1c3ce0d0f,
+        0xcf872ccf1e4d8aad, 0xa42659e4e2de660f, 0x96a975fce183b58d,
+        0x4a0839abbd3ec63e, 0xd80ba55abb8b7f6f, 0x96dd9ee9d781020f,
+        0xd9d8811e61a98951, 0x423347cdd5607594, 0x2fa5decf2256482a,
+        0x5fa349e786987b69, 0x03a03ad9725745a8, 0xecc0b603b8036e5b,
+        0xf619f9b72a4c7167, 0x9e97740a330b7d9a, 0xc3a7cab04c241eba,
+        0x2d96faff799b95ea,
     },
 };
 // clang-format on
