@@ -15,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -292,6 +294,29 @@ void CEditView::SetEditText(const std::u16string& text) {
         plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         edit->setPlainText(plain);
     }
+}
+
+void CEditView::AppendEditText(const std::u16string& text) {
+    auto* edit = static_cast<QPlainTextEdit*>(m_pWidget);
+    if (edit == nullptr) {
+        return;
+    }
+    QString plain = ToQString(text);
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QTextDocument* document = edit->document();
+    // Setting the whole text left no undo history; appending leaves none either, and a long log
+    // does not pile up undo steps.
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    end.insertText(plain);
+    document->setUndoRedoEnabled(undo);
+}
+
+bool CEditView::IsEditEmpty() const {
+    auto* edit = static_cast<QPlainTextEdit*>(m_pWidget);
+    return edit == nullptr || edit->document()->isEmpty();
 }
 
 void CEditView::SetReadOnly(bool readOnly) {

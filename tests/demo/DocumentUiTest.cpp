@@ -349,6 +349,72 @@ TEST(DemoLog, ShowsItsLastLineAfterManyLines) {
     EXPECT_EQ(edit->verticalScrollBar()->value(), edit->verticalScrollBar()->maximum());
 }
 
+// What the log shows after each append is what setting its whole text and scrolling down by
+// its line count showed: the same text, lines and scroll positions, also with breaks inside a
+// text, continued lines, empty texts and lines wider than the pane.
+TEST(DemoLog, AppendingInPlaceShowsWhatSettingTheWholeTextShowed) {
+    uitest::EnsureQt();
+    CLogView log;
+    ASSERT_TRUE(log.Create(nullptr, WS_CHILD | WS_VISIBLE));
+    CEditView reference;
+    ASSERT_TRUE(
+        reference.Create(nullptr, WS_CHILD | WS_VISIBLE | ES_MULTILINE | WS_VSCROLL | WS_HSCROLL));
+    reference.SetReadOnly(true);
+    for (CEditView* view : {static_cast<CEditView*>(&log), &reference}) {
+        view->GetWidget()->resize(300, 160);
+        view->ShowWindow(true);
+    }
+    struct Append {
+        std::u16string text;
+        bool newLine;
+    };
+    std::vector<Append> appends = {
+        {u" continued", false},
+        {u"first", true},
+        {u" more", false},
+        {u"Image width: 388, height: 374\r\nImage DPI: 500", true},
+        {u"", true},
+        {u"", false},
+        {u"after an empty line", true},
+        {std::u16string(300, u'w'), true},
+    };
+    for (int i = 0; i < 120; ++i) {
+        appends.push_back({u"Found (sim., desc.): 398 TestFinger", true});
+        appends.push_back({u"done", false});
+    }
+    std::u16string all;
+    for (size_t i = 0; i < appends.size(); ++i) {
+        const Append& append = appends[i];
+        log.AppendText(append.text, append.newLine);
+        if (append.newLine && !all.empty()) {
+            all += u"\r\n";
+        }
+        all += append.text;
+        reference.SetEditText(all);
+        reference.LineScroll(reference.GetLineCount());
+        QApplication::processEvents();
+        ASSERT_EQ(log.GetEditText(), reference.GetEditText()) << i;
+        ASSERT_EQ(log.GetLineCount(), reference.GetLineCount()) << i;
+        auto* shown = static_cast<QPlainTextEdit*>(log.GetWidget());
+        auto* expected = static_cast<QPlainTextEdit*>(reference.GetWidget());
+        for (auto bar :
+             {&QPlainTextEdit::verticalScrollBar, &QPlainTextEdit::horizontalScrollBar}) {
+            ASSERT_EQ((shown->*bar)()->value(), (expected->*bar)()->value()) << i;
+            ASSERT_EQ((shown->*bar)()->maximum(), (expected->*bar)()->maximum()) << i;
+        }
+        ASSERT_EQ(log.GetFirstVisibleLine(), reference.GetFirstVisibleLine()) << i;
+    }
+    EXPECT_GT(log.GetFirstVisibleLine(), 0);
+    EXPECT_TRUE(log.IsReadOnly());
+    // The user still cannot type into it, and clearing empties it.
+    QTest::keyClicks(log.GetWidget(), "typed");
+    EXPECT_EQ(log.GetEditText(), all);
+    log.Clear();
+    EXPECT_EQ(log.GetEditText(), u"");
+    log.AppendText(u"again", true);
+    EXPECT_EQ(log.GetEditText(), u"again");
+}
+
 TEST(DemoLog, CannotBeEditedByTheUser) {
     TempFolder folder;
     Demo demo;
