@@ -709,7 +709,19 @@ void COrvellaDoc::ProcessIdentification(HVImage before, HVImage after, uint8_t* 
     ShowViews();
 
     const bool matchAll = m_dlgSettings.m_bMatchAll == 1;
-    int found = m_database.Identify(buffer, static_cast<int32_t>(size), matchAll, m_hMatcher);
+    // With match all the search shows no result of its own: a hit it logged counts as found,
+    // and its best hit is the green result.
+    auto identify = [&] {
+        IdentificationHit best;
+        int hit =
+            m_database.Identify(buffer, static_cast<int32_t>(size), matchAll, m_hMatcher, &best);
+        if (hit == 0 && matchAll && best.found) {
+            ShowResult((u"Identified: " + best.description).c_str(), 0, 255, 0);
+            hit = 1;
+        }
+        return hit;
+    };
+    int found = identify();
     if (found != 0 && fast) {
         ReleaseFast();
     }
@@ -728,7 +740,7 @@ void COrvellaDoc::ProcessIdentification(HVImage before, HVImage after, uint8_t* 
             UpdateViews();
             return;
         }
-        found = m_database.Identify(buffer, static_cast<int32_t>(size), matchAll, m_hMatcher);
+        found = identify();
     }
     if (found == 0) {
         ShowResult(u"Not identified", 255, 0, 0);
