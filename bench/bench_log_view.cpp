@@ -38,7 +38,7 @@ void BM_AppendLogLines(benchmark::State& state) {
         benchmark::DoNotOptimize(log.GetLineCount());
     }
     state.counters["lines"] = kLines;
-    state.counters["per_line_us"] = benchmark::Counter(
+    state.counters["per_line"] = benchmark::Counter(
         static_cast<double>(kLines) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }

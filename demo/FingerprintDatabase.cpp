@@ -97,7 +97,7 @@ void CFingerprintDatabase::Clear() {
     Log(u"done", false);
 }
 
-void CFingerprintDatabase::StoreFile(const char* path) {
+bool CFingerprintDatabase::StoreFile(const char* path) {
     Log(u"Storing fingerprints... ", true);
     ILogger* const logger = m_pLogger;
     m_pLogger = nullptr;
@@ -140,8 +140,9 @@ void CFingerprintDatabase::StoreFile(const char* path) {
     Log(u"done", false);
     Log(Format("Fingerprints data stored (count: %d)", m_nCount), true);
     if (!written) {
-        Log(u"Storing fingerprints failed: the previous database file is kept", true);
+        Log(kStoreFailedLine, true);
     }
+    return written;
 }
 
 void CFingerprintDatabase::LoadFile(const char* path) {

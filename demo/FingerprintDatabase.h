@@ -42,6 +42,9 @@ class CFingerprintDatabase {
     static constexpr const char* kFileName = "fpdatabase";
     // Templates are never larger than the extractor's output buffer.
     static constexpr int32_t kMaxTemplateSize = 10000;
+    // The log line of a store that failed.
+    static constexpr const char16_t* kStoreFailedLine =
+        u"Storing fingerprints failed: the previous database file is kept";
 
     CFingerprintDatabase();
     virtual ~CFingerprintDatabase();
@@ -55,10 +58,11 @@ class CFingerprintDatabase {
     void Add(const FingerprintRecord& record);
     void Clear();
     // Store and Load use the file "fpdatabase" in the working directory; the *File forms take
-    // another path (tests, tools).
-    void Store() { StoreFile(kFileName); }
+    // another path (tests, tools). Storing returns false when the file could not be written
+    // (the file stored before is then kept).
+    bool Store() { return StoreFile(kFileName); }
     void Load() { LoadFile(kFileName); }
-    void StoreFile(const char* path);
+    bool StoreFile(const char* path);
     void LoadFile(const char* path);
     // 1 when a template matched and the search stopped at it, otherwise 0; with match all it
     // never stops, so it returns 0 and shows no result. best, when given, gets the best hit the

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -281,6 +283,111 @@ TEST(DemoClosing, ExitClosesTheFrameOnce) {
     std::filesystem::remove("fpdatabase");
     demo.Close();
     EXPECT_FALSE(std::filesystem::exists("fpdatabase"));
+}
+
+// A database that cannot be saved at closing: the user is told and chooses. Staying open keeps
+// the database, the SDK objects and the views as they were; the next close stores it.
+TEST(DemoClosing, FailedStoreAsksAndStayingOpenKeepsEverything) {
+    struct Failure {
+        const char* name;
+        std::function<void()> make;
+        std::function<void()> undo;
+        bool needsNonRoot;
+    };
+    const std::vector<Failure> failures = {
+        {"temporary file is a folder", [] { std::filesystem::create_directory("fpdatabase.tmp"); },
+         [] { std::filesystem::remove("fpdatabase.tmp"); }, false},
+        {"read-only folder",
+         [] {
+             std::filesystem::permissions(".", std::filesystem::perms::owner_write,
+                                          std::filesystem::perm_options::remove);
+         },
+         [] {
+             std::filesystem::permissions(".", std::filesystem::perms::owner_write,
+                                          std::filesystem::perm_options::add);
+         },
+         true},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        if (failure.needsNonRoot && geteuid() == 0) {
+            continue; // the superuser writes into a read-only folder
+        }
+        TempFolder folder;
+        MessageRecorder messages(IDNO);
+        Demo demo;
+        COrvellaDoc* doc = demo.Doc();
+        FingerprintRecord record{};
+        record.nSize = 4;
+        record.pFeatures = static_cast<uint8_t*>(std::calloc(4, 1));
+        doc->m_database.Add(record);
+        doc->m_hLeftImage = uitest::GreyImage(16, 16, 500, [](uint32_t, uint32_t) { return 7; });
+        VMatcher* matcher = doc->m_hMatcher;
+        VExtractor* extractor = doc->m_hExtractor;
+        failure.make();
+
+        ::testing::internal::CaptureStderr();
+        demo.Frame()->RouteCommand(ID_APP_EXIT);
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(messages.messages.size(), 1u);
+        EXPECT_NE(messages.messages[0].find(u"could not be saved"), std::u16string::npos);
+        EXPECT_NE(messages.messages[0].find(u"previous database file is kept"),
+                  std::u16string::npos);
+        EXPECT_NE(errors.find("Storing fingerprints failed: the previous database file is kept\n"),
+                  std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists("fpdatabase"));
+        // Still open and whole.
+        EXPECT_TRUE(demo.Frame()->GetWidget()->isVisible());
+        EXPECT_EQ(doc->m_hMatcher, matcher);
+        EXPECT_EQ(doc->m_hExtractor, extractor);
+        EXPECT_NE(doc->m_hLeftImage, nullptr);
+        EXPECT_EQ(doc->m_database.GetCount(), 1);
+        EXPECT_EQ(LastLine(demo),
+                  u"Storing fingerprints failed: the previous database file is kept");
+        EXPECT_EQ(LogText(demo).find(u"Clearing fingerprints data"), std::u16string::npos);
+        int32_t threshold = 0;
+        EXPECT_EQ(VMatcherGetParameter(doc->m_hMatcher, 200, &threshold), V_OK);
+        doc->OnCommand(ID_MODE_IDENTIFICATION);
+        EXPECT_EQ(LastLine(demo), u"Demo mode: Identification mode");
+        record.pFeatures = static_cast<uint8_t*>(std::calloc(4, 1));
+        doc->m_database.Add(record);
+
+        // Once the file can be written, closing stores both records without asking.
+        failure.undo();
+        demo.Frame()->RouteCommand(ID_APP_EXIT);
+        EXPECT_EQ(messages.messages.size(), 1u);
+        EXPECT_FALSE(demo.Frame()->GetWidget()->isVisible());
+        EXPECT_EQ(doc->m_hMatcher, nullptr);
+        EXPECT_EQ(doc->m_database.GetCount(), 0);
+        EXPECT_EQ(std::filesystem::file_size("fpdatabase"), 4u + 2u * (104u + 4u));
+    }
+}
+
+// Closing anyway after a failed store frees everything and leaves the previous file as it was.
+TEST(DemoClosing, FailedStoreClosedAnywayKeepsThePreviousFile) {
+    TempFolder folder;
+    {
+        std::ofstream file("fpdatabase", std::ios::binary);
+        file.write("\0\0\0\0", 4);
+    }
+    MessageRecorder messages(IDYES);
+    Demo demo;
+    COrvellaDoc* doc = demo.Doc();
+    FingerprintRecord record{};
+    record.nSize = 4;
+    record.pFeatures = static_cast<uint8_t*>(std::calloc(4, 1));
+    doc->m_database.Add(record);
+    std::filesystem::create_directory("fpdatabase.tmp");
+    ::testing::internal::CaptureStderr();
+    demo.Frame()->RouteCommand(ID_APP_EXIT);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(messages.messages.size(), 1u);
+    EXPECT_NE(errors.find("Storing fingerprints failed"), std::string::npos);
+    EXPECT_FALSE(demo.Frame()->GetWidget()->isVisible());
+    EXPECT_EQ(doc->m_hMatcher, nullptr);
+    EXPECT_EQ(doc->m_hExtractor, nullptr);
+    EXPECT_EQ(doc->m_database.GetCount(), 0);
+    EXPECT_EQ(std::filesystem::file_size("fpdatabase"), 4u);
 }
 
 TEST(DemoOperation, RefusesCommandsThatWouldFreeWhatItUses) {
