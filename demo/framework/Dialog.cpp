@@ -191,8 +191,13 @@ CDialog::~CDialog() = default;
 
 void CDialog::Build() {
     AfxEnsureApplication();
-    QWidget* parentWidget = m_pParent != nullptr ? m_pParent->GetWidget() : nullptr;
+    // A dialog made without a parent belongs to the main window (or the modal window open now),
+    // as the framework's dialogs do, and is modal to it.
+    QWidget* parentWidget = m_pParent != nullptr ? m_pParent->GetWidget() : AfxSafeOwner();
     auto* window = new DialogWindow(this, parentWidget);
+    if (parentWidget != nullptr) {
+        window->setWindowModality(Qt::WindowModal);
+    }
     Attach(window, true);
     window->setWindowTitle(m_pTemplate->title != nullptr ? ToQString(m_pTemplate->title)
                                                          : QString());

@@ -590,6 +590,14 @@ CWinApp* AfxGetApp() {
     return g_app;
 }
 
+QWidget* AfxSafeOwner() {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        return modal;
+    }
+    CFrameWnd* frame = g_app != nullptr ? g_app->GetMainWnd() : nullptr;
+    return frame != nullptr ? frame->GetWidget() : nullptr;
+}
+
 void CWinApp::AddDocTemplate(CSingleDocTemplate* docTemplate) {
     m_pTemplate.reset(docTemplate);
 }
