@@ -73,6 +73,39 @@ void BM_ResampleBilinear(benchmark::State& state) {
 }
 BENCHMARK(BM_ResampleBilinear);
 
+// The processed image at 250 ppi placed back into the 500-ppi caller image (each processed
+// pixel repeated over 2 x 2 caller pixels), the margins filled.
+void BM_PlaceImage(benchmark::State& state) {
+    const int32_t W = 194, H = 187;
+    VImage2D processed = nullptr;
+    VImage2DAlloc(W, H, &processed);
+    for (int32_t y = 0; y < H; ++y) {
+        for (int32_t x = 0; x < W; ++x) {
+            processed[y][x] = static_cast<uint8_t>((x + y) % 3 == 0 ? 0 : 255);
+        }
+    }
+    std::vector<uint8_t> pixels(kWidth * kHeight);
+    for (auto _ : state) {
+        VPlaceImage(W, H, processed, 0, 0, kWidth, kHeight, kWidth, kHeight, kWidth, pixels.data(),
+                    255);
+        benchmark::DoNotOptimize(pixels[0]);
+    }
+    VImage2DFree(processed, H);
+}
+BENCHMARK(BM_PlaceImage);
+
+// A working image of the processing size taken and given back (the stages take six of them
+// per extraction).
+void BM_Image2DAllocFree(benchmark::State& state) {
+    for (auto _ : state) {
+        VImage2D image = nullptr;
+        VImage2DAlloc(194, 187, &image);
+        benchmark::DoNotOptimize(image);
+        VImage2DFree(image, 187);
+    }
+}
+BENCHMARK(BM_Image2DAllocFree);
+
 } // namespace
 
 BENCHMARK_MAIN();
