@@ -79,6 +79,15 @@ struct PaddedColumns {
         }
         return sum;
     }
+    // The window sums of a whole row, sums[x] over the columns x - r .. x + r (each below 2^31).
+    void WindowSums(int32_t width, int32_t r, int32_t* sums) const {
+        uint64_t sum = FirstSum(width, r);
+        for (int32_t x = 0; x < width; ++x) {
+            sums[x] = static_cast<int32_t>(sum);
+            sum += At[x + r + 1];
+            sum -= At[x - r];
+        }
+    }
 };
 
 // A row saver (VRowSaver) whose pointers and copies live in a work block.
@@ -398,14 +407,8 @@ VResult VGImageLocalMeans(int32_t width, int32_t height, const VImage2D image, V
         uint64_t sum1 = columns1.FirstSum(width, r1);
         uint64_t sum3 = columns3.FirstSum(width, r3);
         if (byRows) {
-            for (int32_t x = 0; x < width; ++x) {
-                sums1[x] = static_cast<int32_t>(sum1);
-                sums3[x] = static_cast<int32_t>(sum3);
-                sum1 += column1[x + r1 + 1];
-                sum1 -= column1[x - r1];
-                sum3 += column3[x + r3 + 1];
-                sum3 -= column3[x - r3];
-            }
+            columns1.WindowSums(width, r1, sums1);
+            columns3.WindowSums(width, r3, sums3);
             localMeansRow(sums1, sums3, spans1.Float, spans3.Float, static_cast<float>(rowSpan1),
                           static_cast<float>(rowSpan3), source, target, width);
             continue;
@@ -667,17 +670,9 @@ VResult VBinarizeWithGImage(int32_t width, int32_t height, VImage2D image, const
         uint64_t sumB = columns[1].FirstSum(width, rb);
         uint64_t sumC = columns[2].FirstSum(width, rc);
         if (byRows) {
-            for (int32_t x = 0; x < width; ++x) {
-                rowSumsA[x] = static_cast<int32_t>(sumA);
-                rowSumsB[x] = static_cast<int32_t>(sumB);
-                rowSumsC[x] = static_cast<int32_t>(sumC);
-                sumA += columnA[x + ra + 1];
-                sumA -= columnA[x - ra];
-                sumB += columnB[x + rb + 1];
-                sumB -= columnB[x - rb];
-                sumC += columnC[x + rc + 1];
-                sumC -= columnC[x - rc];
-            }
+            columns[0].WindowSums(width, ra, rowSumsA);
+            columns[1].WindowSums(width, rb, rowSumsB);
+            columns[2].WindowSums(width, rc, rowSumsC);
             gBinarizeRow(rowSumsA, rowSumsB, rowSumsC, spanA, spanB, spanC,
                          static_cast<int32_t>(rowsA), static_cast<int32_t>(rowsB),
                          static_cast<int32_t>(rowsC), gRow, t1, t2, source, target, width);

@@ -29,6 +29,20 @@ inline uint32_t PatternAt(const uint8_t* p, const uint8_t* c, const uint8_t* n, 
            static_cast<uint32_t>(c[x - 1] == 0) << 6 | static_cast<uint32_t>(p[x - 1] == 0) << 7;
 }
 
+// Ridge bits (1 where the byte is 0) of the eight neighbours of column x, from the rows above
+// (p), at (c) and below (n).
+struct RingBits {
+    uint8_t North, NorthEast, East, SouthEast, South, SouthWest, West, NorthWest;
+};
+
+inline __attribute__((always_inline)) RingBits RingBitsAt(const uint8_t* p, const uint8_t* c,
+                                                          const uint8_t* n, int32_t x) {
+    return {static_cast<uint8_t>(p[x] == 0),     static_cast<uint8_t>(p[x + 1] == 0),
+            static_cast<uint8_t>(c[x + 1] == 0), static_cast<uint8_t>(n[x + 1] == 0),
+            static_cast<uint8_t>(n[x] == 0),     static_cast<uint8_t>(n[x - 1] == 0),
+            static_cast<uint8_t>(c[x - 1] == 0), static_cast<uint8_t>(p[x - 1] == 0)};
+}
+
 // The thinning rule without the table, on ring bits b0..b7 (bit i: neighbour i is ridge):
 // one unbroken run of ridge neighbours at least 3 long (a single run is at most 7 long) with
 // N, or W, or both E and S background; or one of the six two-run patterns joined through W.
@@ -73,18 +87,11 @@ ThinRowKernel(const uint8_t* __restrict p, const uint8_t* __restrict c, const ui
               uint8_t* __restrict out, int32_t width) {
     uint8_t any = 0;
     for (int32_t x = 1; x < width - 1; ++x) {
-        const uint8_t north = p[x] == 0;
-        const uint8_t northEast = p[x + 1] == 0;
-        const uint8_t east = c[x + 1] == 0;
-        const uint8_t southEast = n[x + 1] == 0;
-        const uint8_t south = n[x] == 0;
-        const uint8_t southWest = n[x - 1] == 0;
-        const uint8_t west = c[x - 1] == 0;
-        const uint8_t northWest = p[x - 1] == 0;
-        const uint8_t rule = Turned ? RemovedByRule(south, southWest, west, northWest, north,
-                                                    northEast, east, southEast)
-                                    : RemovedByRule(north, northEast, east, southEast, south,
-                                                    southWest, west, northWest);
+        const RingBits b = RingBitsAt(p, c, n, x);
+        const uint8_t rule = Turned ? RemovedByRule(b.South, b.SouthWest, b.West, b.NorthWest,
+                                                    b.North, b.NorthEast, b.East, b.SouthEast)
+                                    : RemovedByRule(b.North, b.NorthEast, b.East, b.SouthEast,
+                                                    b.South, b.SouthWest, b.West, b.NorthWest);
         const uint8_t mask = static_cast<uint8_t>(-(rule & (c[x] == 0)));
         out[x] = c[x] | mask;
         any |= mask;
@@ -119,19 +126,12 @@ uint8_t MarkCleanCandidates(const uint8_t* __restrict p, const uint8_t* __restri
                             const uint8_t* __restrict n, uint8_t* __restrict cand, int32_t width) {
     uint8_t any = 0;
     for (int32_t x = 1; x < width - 1; ++x) {
-        const uint8_t north = p[x] == 0;
-        const uint8_t northEast = p[x + 1] == 0;
-        const uint8_t east = c[x + 1] == 0;
-        const uint8_t southEast = n[x + 1] == 0;
-        const uint8_t south = n[x] == 0;
-        const uint8_t southWest = n[x - 1] == 0;
-        const uint8_t west = c[x - 1] == 0;
-        const uint8_t northWest = p[x - 1] == 0;
-        const uint8_t count = static_cast<uint8_t>(north + northEast + east + southEast + south +
-                                                   southWest + west + northWest);
+        const RingBits b = RingBitsAt(p, c, n, x);
+        const uint8_t count = static_cast<uint8_t>(b.North + b.NorthEast + b.East + b.SouthEast +
+                                                   b.South + b.SouthWest + b.West + b.NorthWest);
         const uint8_t contact = static_cast<uint8_t>(
-            (northWest & ((north | west) ^ 1)) | (northEast & ((north | east) ^ 1)) |
-            (southEast & ((east | south) ^ 1)) | (southWest & ((south | west) ^ 1)));
+            (b.NorthWest & ((b.North | b.West) ^ 1)) | (b.NorthEast & ((b.North | b.East) ^ 1)) |
+            (b.SouthEast & ((b.East | b.South) ^ 1)) | (b.SouthWest & ((b.South | b.West) ^ 1)));
         const uint8_t mark = static_cast<uint8_t>((c[x] == 0) & (count >= 4) & contact);
         cand[x] = mark;
         any |= mark;
