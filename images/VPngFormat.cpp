@@ -103,10 +103,12 @@ VPixelFormat SavableFormat(VPixelFormat format) {
     return result;
 }
 
-// Deflate cannot expand its input more than about 1032 times: its longest match, 258 bytes,
-// costs at least 2 bits (a 1-bit length code and a 1-bit distance code), and block headers
-// only add to the input. So the R bytes of a stream left after the header hold at most
-// 1032 x R bytes of filtered rows, whatever chunks they are split into.
+// Deflate cannot expand its input more than 1032 times: its longest match, 258 bytes, costs
+// at least 2 bits (a 1-bit length code and a 1-bit distance code), and block headers, the
+// zlib wrapper and the chunk framing only add to the input. So the R bytes of a stream left
+// after the header hold at most 1032 x R bytes of filtered rows. An image that needs more
+// can never be read: libpng would fail for want of image data (-1), but only after the image
+// was made, and a small file could so claim gigabytes.
 constexpr uint64_t kDeflateMaxExpansion = 1032;
 
 // The bytes of filtered rows an image needs: one filter byte per row before the row's bytes;
@@ -141,7 +143,7 @@ bool RowsCanFit(VStream* stream, uint32_t width, uint32_t height, uint32_t pixel
         return true;
     }
     const uint64_t needed = FilteredBytes(width, height, pixelBits, interlaced);
-    // remaining is below 2^63, so the product is tested without overflowing.
+    // 1032 x remaining >= needed, by division: remaining may be near 2^63.
     return remaining >= needed / kDeflateMaxExpansion + (needed % kDeflateMaxExpansion != 0);
 }
 

@@ -1259,8 +1259,6 @@ float Resolution(uint32_t unit, const uint32_t value[2]) {
     return 0.0f;
 }
 
-// Makes the image of a directory whose fields and layout have been checked, and decodes its
-// segments into it.
 // Segment sizes per plane, across and down (see MakeImage).
 struct SegmentGrid {
     uint32_t Planes;
@@ -1325,6 +1323,8 @@ VResult CheckSegments(VTiffReaderState* state, const Directory& d, bool tiles) {
     return V_OK;
 }
 
+// Makes the image of a directory whose fields and layout have been checked, and decodes its
+// segments into it.
 VResult MakeImage(VTiffReaderState* state, const Directory& d, bool tiles, VImage** ppImage) {
     Layout layout;
     VResult result = CheckSupport(d, &layout);
