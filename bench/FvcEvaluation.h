@@ -50,12 +50,6 @@ inline VResult LoadGrey(const std::filesystem::path& path, float ppi, HVImage* p
     return result;
 }
 
-// The resolution of an FVC2002 set, from its folder name: DB2 is 569 ppi, the others 500.
-inline float SetResolution(const std::filesystem::path& folder) {
-    const std::string name = folder.filename().string();
-    return name.rfind("DB2", 0) == 0 ? 569.0f : 500.0f;
-}
-
 struct Templates {
     std::vector<std::vector<uint8_t>> Data; // kImages entries; empty: failure to enrol
     std::vector<std::vector<uint8_t>> Fast; // the fast road's window templates, else empty
