@@ -50,6 +50,12 @@ inline VResult LoadGrey(const std::filesystem::path& path, float ppi, HVImage* p
     return result;
 }
 
+// The resolution of one of the four FVC2002 "B" sets by its name (DB1_B .. DB4_B): DB2_B was
+// scanned at 569 ppi, the others at 500. Other folders say their own resolution.
+inline float Fvc2002SetResolution(const std::string& setName) {
+    return setName == "DB2_B" ? 569.0f : 500.0f;
+}
+
 struct Templates {
     std::vector<std::vector<uint8_t>> Data; // kImages entries; empty: failure to enrol
     std::vector<std::vector<uint8_t>> Fast; // the fast road's window templates, else empty

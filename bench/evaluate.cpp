@@ -111,8 +111,8 @@ int ParseArguments(int argc, char** argv, Arguments* pArguments) {
     }
     if (pArguments->Sets.empty()) {
         for (const char* set : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"}) {
-            const float setPpi = std::strcmp(set, "DB2_B") == 0 ? 569.0f : kDefaultPpi;
-            pArguments->Sets.push_back({DataRoot() / "fvc2002" / set, setPpi});
+            pArguments->Sets.push_back(
+                {DataRoot() / "fvc2002" / set, fvc::Fvc2002SetResolution(set)});
         }
     }
     for (const Set& set : pArguments->Sets) {
