@@ -565,7 +565,7 @@ TEST(Differential, ParameterSettings) {
     for (size_t k = 0; k < synthetic.size(); ++k) {
         galleries.push_back(&synthetic[k].second);
         names.push_back("synthetic " + std::to_string(k) + "b");
-        if (k == 5 && false) {
+        if (k == 5) {
             for (size_t d = 0; d < damaged.size(); ++d) {
                 galleries.push_back(&damaged[d]);
                 names.push_back("damaged " + std::to_string(d));

@@ -240,6 +240,80 @@ TEST_F(Protocol, DetailsTooSmallAreRefused) {
     VMatcherFreeMatchDetails(small);
 }
 
+// Every field of a part against its reset values; the pair array is the caller's and stays.
+void ExpectReset(const VMatchDetailsPart& part, const VMatedMinutiaPair* pairs, int32_t capacity,
+                 const char* name) {
+    EXPECT_EQ(part.CenterX, 0) << name;
+    EXPECT_EQ(part.CenterY, 0) << name;
+    EXPECT_EQ(part.Rotation, 0) << name;
+    EXPECT_EQ(part.TranslationX, 0) << name;
+    EXPECT_EQ(part.TranslationY, 0) << name;
+    EXPECT_EQ(part.MatedCount, -1) << name;
+    EXPECT_EQ(part.Score, -1) << name;
+    EXPECT_EQ(part.LinePairCount, -1) << name;
+    EXPECT_EQ(part.MatedPairs, pairs) << name;
+    EXPECT_EQ(part.MatedPairCapacity, capacity) << name;
+}
+
+TEST_F(Protocol, FailedNextResetsBothParts) {
+    // A moved copy gives a rotation, a translation and mated pairs in both parts; then a
+    // damaged gallery (-15) and a refused copy (-10) must leave nothing of them behind.
+    const auto main = Random(1, 40), inverted = Random(5, 30);
+    const auto movedMain = Moved(main, 12, 20, -25), movedInverted = Moved(inverted, 12, 20, -25);
+    const auto probe = Pack(main, &inverted), gallery = Pack(movedMain, &movedInverted);
+    MatcherHandle h;
+    h.Set(25151, 0); // the inverted sub-records are always matched
+    h.Set(25152, 0x7FFFFFFF);
+    VMatchDetails* details = nullptr;
+    ASSERT_EQ(VMatcherIdentifyStart(h.m, probe.data(), 10000, &details), V_OK);
+    const VMatedMinutiaPair* mainPairs = details->MainPart.MatedPairs;
+    const VMatedMinutiaPair* invertedPairs = details->InvertedPart.MatedPairs;
+    int32_t score = 0;
+    ASSERT_EQ(VMatcherIdentifyNext(h.m, gallery.data(), 10000, details, &score), V_OK);
+    ASSERT_GT(score, 0);
+    ASSERT_NE(details->MainPart.Rotation, 0);
+    ASSERT_NE(details->InvertedPart.CenterX, 0);
+    ASSERT_GT(details->InvertedPart.Score, 0);
+    ASSERT_GT(details->MainPart.MatedCount, 0);
+    ASSERT_GT(details->InvertedPart.MatedCount, 0);
+    EXPECT_EQ(VMatcherIdentifyNext(h.m, garbage, 2, details, &score), V_E_END_OF_STREAM);
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(details->Score, 0);
+    ExpectReset(details->MainPart, mainPairs, 40, "main after -15");
+    ExpectReset(details->InvertedPart, invertedPairs, 30, "inverted after -15");
+
+    // Details whose inverted part is too small: the main part's pairs are not copied either.
+    VMatchDetails* small = nullptr;
+    ASSERT_EQ(VMatcherCreateMatchDetails(40, 2, &small), V_OK);
+    for (int32_t k = 0; k < 40; ++k) {
+        small->MainPart.MatedPairs[k] = {-7, -7};
+    }
+    EXPECT_EQ(VMatcherIdentifyNext(h.m, gallery.data(), 10000, small, &score), V_E_ARGUMENT);
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(small->Score, 0);
+    for (int32_t k = 0; k < 40; ++k) {
+        EXPECT_EQ(small->MainPart.MatedPairs[k].ProbeIndex, -7) << k;
+        EXPECT_EQ(small->MainPart.MatedPairs[k].GalleryIndex, -7) << k;
+    }
+    ExpectReset(small->MainPart, small->MainPart.MatedPairs, 40, "main after -10");
+    ExpectReset(small->InvertedPart, small->InvertedPart.MatedPairs, 2, "inverted after -10");
+    // Refused in the main part alone: the same.
+    VMatchDetails* smallMain = nullptr;
+    ASSERT_EQ(VMatcherCreateMatchDetails(1, 30, &smallMain), V_OK);
+    smallMain->InvertedPart.MatedPairs[0] = {-7, -7};
+    EXPECT_EQ(VMatcherIdentifyNext(h.m, gallery.data(), 10000, smallMain, &score), V_E_ARGUMENT);
+    EXPECT_EQ(smallMain->InvertedPart.MatedPairs[0].ProbeIndex, -7);
+    ExpectReset(smallMain->InvertedPart, smallMain->InvertedPart.MatedPairs, 30,
+                "inverted after -10 in main");
+    // The identification goes on with the right details.
+    ASSERT_EQ(VMatcherIdentifyNext(h.m, gallery.data(), 10000, details, &score), V_OK);
+    EXPECT_GT(details->InvertedPart.MatedCount, 0);
+    ASSERT_EQ(VMatcherIdentifyEnd(h.m), V_OK);
+    VMatcherFreeMatchDetails(smallMain);
+    VMatcherFreeMatchDetails(small);
+    VMatcherFreeMatchDetails(details);
+}
+
 TEST(MatchDetails, CreateAndFree) {
     EXPECT_EQ(VMatcherCreateMatchDetails(1, 1, nullptr), V_E_ARGUMENT_NULL);
     VMatchDetails* details = nullptr;
