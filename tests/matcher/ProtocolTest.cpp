@@ -428,6 +428,55 @@ TEST_F(Protocol, SelfMatchWithInvertedSubRecordAndItsArgument) {
     EXPECT_EQ(parts[0][0].MatedPairs, nullptr);
 }
 
+TEST_F(Protocol, SelfMatchFailingAtTheCopyStageFreesWhatItCopied) {
+    // With LockData 1 and the working data grown by a first self-match, the only allocations
+    // left are the four pair arrays of the result. Failing each in turn must free the arrays
+    // already copied (the sanitizer build reports a leak otherwise), hand nothing out and keep
+    // the working data.
+    MatcherHandle h;
+    h.Set(290, 1);
+    const auto main = Random(5, 35);
+    const auto inverted = Moved(main, 2, 3, -2);
+    const std::vector<uint8_t> t = Pack(main, &inverted);
+    VMatchDetailsPart parts[2][2];
+    ASSERT_EQ(VMatcherSelfMatch(h.m, t.data(), 10000, 128, parts), V_OK);
+    for (auto& row : parts) {
+        for (auto& part : row) {
+            ASSERT_GT(part.MatedCount, 0); // every part has an array to copy
+            VMatchDetailsPartFree(&part);
+        }
+    }
+    VMatcherData* data = h.m->Data;
+    ASSERT_NE(data, nullptr);
+    int failures = 0;
+    for (uint32_t n = 1; n <= 10; ++n) {
+        vmemory_internal::FailAllocationAfter(n);
+        const VResult result = VMatcherSelfMatch(h.m, t.data(), 10000, 128, parts);
+        const uint32_t pending = vmemory_internal::FailAllocationAfter(0);
+        if (result == V_OK) {
+            EXPECT_NE(pending, 0u) << n;
+            for (auto& row : parts) {
+                for (auto& part : row) {
+                    VMatchDetailsPartFree(&part);
+                }
+            }
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(result, V_E_OUT_OF_MEMORY) << n;
+        EXPECT_EQ(h.m->Data, data) << n;
+        for (const auto& row : parts) {
+            for (const auto& part : row) {
+                EXPECT_EQ(part.MatedPairs, nullptr) << n;
+                EXPECT_EQ(part.MatedCount, -1) << n;
+                EXPECT_EQ(part.Score, -1) << n;
+                EXPECT_EQ(part.LinePairCount, -1) << n;
+            }
+        }
+    }
+    EXPECT_EQ(failures, 4); // one per pair array, nothing before the copy stage
+}
+
 TEST_F(Protocol, InvertedSubRecordsAndLargeK) {
     const auto main = Random(7, 40);
     const auto inverted = Random(8, 35);
