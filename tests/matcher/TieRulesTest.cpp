@@ -93,6 +93,19 @@ TEST(TieRules, EqualLengthsInAFullSectorKeepTheFirstOffered) {
         "one sector, two lines");
 }
 
+// The order of equal lengths within a sector. A (index 0) keeps two lines of length 30, to B
+// (offered first) and C, in that order; the probe's elements of equal length then come in the
+// reverse order of that scan, C's line first. The gallery's single line lies halfway between
+// the two (5 steps from each, same length, same end angle), so it weighs the same against both
+// and pairs with the first it meets: A-C. Had C been put before B in A's sector, A-B would pair.
+TEST(TieRules, EqualLengthsKeepTheirOrderInASector) {
+    const std::vector<Minutia> probe = {{200, 200, 1, 0}, {230, 200, 1, 100}, {229, 207, 1, 110}};
+    const std::vector<Minutia> gallery = {{200, 200, 1, 0}, {230, 204, 1, 105}};
+    MatcherHandle h;
+    ExpectMatch(h, probe, gallery, {25, 0, 0, 1, 1, {{0, 0}, {2, 1}}},
+                "two equal lines in one sector");
+}
+
 // A probe line and two identical copies of it in the gallery, far apart: both copies weigh the
 // same against the probe element, and the element keeps the first gallery line it met; the
 // second copy then has no mutual partner. The other way round, the gallery line meets the two
