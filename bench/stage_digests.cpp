@@ -34,14 +34,6 @@
 
 namespace {
 
-std::filesystem::path DataRoot() {
-    const char* root = std::getenv("ORVELLA_TEST_DATA");
-    if (root != nullptr && *root != '\0') {
-        return root;
-    }
-    return ORVELLA_TEST_DATA_DIR;
-}
-
 struct Digest {
     uint64_t Value = 1469598103934665603ull;
     void Add(const void* data, size_t n) {
@@ -241,8 +233,11 @@ int main(int argc, char** argv) {
         folders.emplace_back(argv[k]);
     }
     if (folders.empty()) {
+        const char* root = std::getenv("ORVELLA_TEST_DATA");
+        const std::filesystem::path data =
+            root != nullptr && *root != '\0' ? root : ORVELLA_TEST_DATA_DIR;
         for (const char* set : {"DB1_B", "DB2_B", "DB3_B", "DB4_B"}) {
-            folders.push_back(DataRoot() / "fvc2002" / set);
+            folders.push_back(data / "fvc2002" / set);
         }
     }
     VExtractor* extractor = nullptr;
@@ -252,7 +247,7 @@ int main(int argc, char** argv) {
     }
     Digests all;
     for (const auto& folder : folders) {
-        const float ppi = fvc::SetResolution(folder);
+        const float ppi = fvc::Fvc2002SetResolution(folder.filename().string());
         Digests set;
         for (int f = 0; f < fvc::kFingers; ++f) {
             for (int i = 0; i < fvc::kImpressions; ++i) {
