@@ -343,13 +343,16 @@ void VEyesElimination(int32_t width, int32_t height, VImage2D image, const VImag
     if (height - kMargin <= kMargin || width - kMargin <= kMargin) {
         return;
     }
+    // Only branch points are handled (VEliminateEye checks again); the others are passed over
+    // here without the call.
+    uint8_t ring[9];
     for (int32_t y = kMargin; y < height - kMargin; ++y) {
         const uint8_t* orientationRow = orientation[y];
         const uint8_t* row = image[y];
         const int32_t end = width - kMargin;
         for (int32_t x = VNextZeroByte(row, kMargin, end); x < end;
              x = VNextZeroByte(row, x + 1, end)) {
-            if ((orientationRow[x] & 0x80) == 0) {
+            if ((orientationRow[x] & 0x80) == 0 && VCrossingNumber(image, y, x, ring) == 3) {
                 VEliminateEye(width, height, image, x, y, traceLength, dir1, dir2, dir3, dir4, dir5,
                               length1, length2, length3, lengthT, dirDiff);
             }
