@@ -566,16 +566,26 @@ VResult VGImageCompute(int32_t width, int32_t height, VImage2D g, const VImage2D
         uint64_t v = counted.FirstSum(halfWidth, r);
         uint64_t e = edges.FirstSum(halfWidth, r);
         if (byReciprocal) {
-            // The counts of a row first (serial), then its values in a row kernel.
+            // The counts of a row first, then its values in a row kernel. The counts change
+            // from column x to x + 1 by two entering and two leaving position columns: those
+            // changes are taken in loops that vectorize, then summed up along the row.
             for (int32_t x = 0; x < width; ++x) {
-                rowCounted[x] = static_cast<int32_t>(v);
-                rowEdges[x] = static_cast<int32_t>(e);
-                rowFactors[x] = VGImageOrientationFactors[orientation[x] & 0x7F];
                 const int32_t X = 2 * x;
-                v += static_cast<uint64_t>(countedAt[X + r + 1]) + countedAt[X + r + 2];
-                v -= static_cast<uint64_t>(countedAt[X - r]) + countedAt[X - r + 1];
-                e += static_cast<uint64_t>(edgesAt[X + r + 1]) + edgesAt[X + r + 2];
-                e -= static_cast<uint64_t>(edgesAt[X - r]) + edgesAt[X - r + 1];
+                rowCounted[x] = static_cast<int32_t>(countedAt[X + r + 1] + countedAt[X + r + 2] -
+                                                     countedAt[X - r] - countedAt[X - r + 1]);
+                rowEdges[x] = static_cast<int32_t>(edgesAt[X + r + 1] + edgesAt[X + r + 2] -
+                                                   edgesAt[X - r] - edgesAt[X - r + 1]);
+            }
+            int32_t vx = static_cast<int32_t>(v);
+            int32_t ex = static_cast<int32_t>(e);
+            for (int32_t x = 0; x < width; ++x) {
+                const int32_t dv = rowCounted[x];
+                const int32_t de = rowEdges[x];
+                rowCounted[x] = vx;
+                rowEdges[x] = ex;
+                vx += dv;
+                ex += de;
+                rowFactors[x] = VGImageOrientationFactors[orientation[x] & 0x7F];
             }
             gValuesRow(rowCounted, rowEdges, rowFactors, target, width);
             continue;
