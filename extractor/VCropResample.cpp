@@ -267,32 +267,43 @@ struct HundredthsStep {
 
 void ResampleBilinear(int32_t w, int32_t h, int32_t stride, const uint8_t* source, int32_t W,
                       int32_t H, VImage2D target) {
-    HundredthsStep rowStep(h, H);
-    for (int32_t Y = 0; Y < H; ++Y, rowStep.Next()) {
-        const int64_t s = rowStep.value;
-        const int32_t iy = static_cast<int32_t>(s / 100);
-        const int32_t fy = static_cast<int32_t>(s - 100 * static_cast<int64_t>(iy));
-        const int32_t iy1 = std::min(iy + 1, h - 1);
-        int32_t wy0 = 100 - fy, wy1 = fy;
-        if (fy == 0 && h != H) {
-            wy0 = wy1 = 50;
-        }
-        const uint8_t* row0 = source + static_cast<int64_t>(iy) * stride;
-        const uint8_t* row1 = source + static_cast<int64_t>(iy1) * stride;
-        uint8_t* out = target[Y];
-        HundredthsStep columnStep(w, W);
-        for (int32_t X = 0; X < W; ++X, columnStep.Next()) {
+    // The source columns and weights of a stretch of target columns are worked out once and
+    // serve every row.
+    constexpr int32_t kStretch = 512;
+    int32_t ix0[kStretch], ix1[kStretch], wx0[kStretch], wx1[kStretch];
+    HundredthsStep columnStep(w, W);
+    for (int32_t X0 = 0; X0 < W; X0 += kStretch) {
+        const int32_t n = std::min(kStretch, W - X0);
+        for (int32_t k = 0; k < n; ++k, columnStep.Next()) {
             const int64_t t = columnStep.value;
             const int32_t ix = static_cast<int32_t>(t / 100);
             const int32_t fx = static_cast<int32_t>(t - 100 * static_cast<int64_t>(ix));
-            const int32_t ix1 = std::min(ix + 1, w - 1);
-            int32_t wx0 = 100 - fx, wx1 = fx;
+            ix0[k] = ix;
+            ix1[k] = std::min(ix + 1, w - 1);
+            wx0[k] = 100 - fx;
+            wx1[k] = fx;
             if (fx == 0 && w != W) {
-                wx0 = wx1 = 50;
+                wx0[k] = wx1[k] = 50;
             }
-            const int32_t sum =
-                (row0[ix] * wx0 + row0[ix1] * wx1) * wy0 + (row1[ix] * wx0 + row1[ix1] * wx1) * wy1;
-            out[X] = static_cast<uint8_t>((sum + 5000) / 10000);
+        }
+        HundredthsStep rowStep(h, H);
+        for (int32_t Y = 0; Y < H; ++Y, rowStep.Next()) {
+            const int64_t s = rowStep.value;
+            const int32_t iy = static_cast<int32_t>(s / 100);
+            const int32_t fy = static_cast<int32_t>(s - 100 * static_cast<int64_t>(iy));
+            const int32_t iy1 = std::min(iy + 1, h - 1);
+            int32_t wy0 = 100 - fy, wy1 = fy;
+            if (fy == 0 && h != H) {
+                wy0 = wy1 = 50;
+            }
+            const uint8_t* row0 = source + static_cast<int64_t>(iy) * stride;
+            const uint8_t* row1 = source + static_cast<int64_t>(iy1) * stride;
+            uint8_t* out = target[Y] + X0;
+            for (int32_t k = 0; k < n; ++k) {
+                const int32_t sum = (row0[ix0[k]] * wx0[k] + row0[ix1[k]] * wx1[k]) * wy0 +
+                                    (row1[ix0[k]] * wx0[k] + row1[ix1[k]] * wx1[k]) * wy1;
+                out[k] = static_cast<uint8_t>((sum + 5000) / 10000);
+            }
         }
     }
 }

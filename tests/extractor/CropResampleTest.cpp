@@ -274,6 +274,13 @@ TEST(Resample, GeneralRuleMatchesTheDefinition) {
     }
 }
 
+// Targets wider than the stretch of columns the rule works out at once, both ways.
+TEST(Resample, WideTargetsMatchTheDefinition) {
+    Image image = RandomImage(1400, 7, 16);
+    ExpectBilinear(image, 3, 1, 1300, 5, 1100, 3);
+    ExpectBilinear(image, 0, 0, 700, 6, 1390, 4);
+}
+
 TEST(Resample, FractionZeroMixesFiftyFiftyOnlyWhereSizesDiffer) {
     Image image = RandomImage(10, 10, 7);
     Owned2D target(7, 7);
@@ -355,6 +362,38 @@ TEST(Geometry, PlaceImageFillsOutsideAndScalesNearestNeighbour) {
             const uint8_t expected =
                 inside ? processed.image[(y - 3) * 2 / 4][(x - 2) * 3 / 6] : uint8_t{255};
             EXPECT_EQ(image.at(x, y), expected) << x << "," << y;
+        }
+    }
+}
+
+// Sizes up and down and wider than the stretch of columns worked out at once; repeated and
+// single source rows.
+TEST(Geometry, PlaceImageMatchesNearestNeighbourForWideAndNarrowWindows) {
+    const struct {
+        int32_t W, H, x, y, w, h, width, height;
+    } cases[] = {{700, 5, 3, 1, 1100, 9, 1110, 12},
+                 {600, 9, 0, 0, 550, 4, 560, 6},
+                 {1030, 3, 5, 2, 1030, 3, 1040, 7},
+                 {4, 4, 1, 1, 2, 2, 5, 5}};
+    for (const auto& c : cases) {
+        Image image(c.width, c.height, 7);
+        Owned2D processed(c.W, c.H);
+        for (int32_t j = 0; j < c.H; ++j) {
+            for (int32_t i = 0; i < c.W; ++i) {
+                processed.image[j][i] = static_cast<uint8_t>((31 * j + 7 * i) % 251);
+            }
+        }
+        VPlaceImage(c.W, c.H, processed.image, c.x, c.y, c.w, c.h, c.width, c.height, image.stride,
+                    image.pixels.data(), 255);
+        for (int32_t y = 0; y < c.height; ++y) {
+            for (int32_t x = 0; x < c.width; ++x) {
+                const bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+                const uint8_t expected =
+                    inside ? processed.image[static_cast<int64_t>(y - c.y) * c.H / c.h]
+                                            [static_cast<int64_t>(x - c.x) * c.W / c.w]
+                           : uint8_t{255};
+                ASSERT_EQ(image.at(x, y), expected) << c.w << "x" << c.h << " at " << x << "," << y;
+            }
         }
     }
 }
