@@ -5,6 +5,8 @@
 #include "extractor/VArctangent.h"
 #include "platform/CpuFeatures.h"
 
+#include <immintrin.h>
+
 namespace {
 
 // The patterns the thinning removes (see the header for the rule they follow).
@@ -84,9 +86,9 @@ static_assert(RuleMatchesTable());
 template <bool Turned>
 inline __attribute__((always_inline)) uint8_t
 ThinRowKernel(const uint8_t* __restrict p, const uint8_t* __restrict c, const uint8_t* __restrict n,
-              uint8_t* __restrict out, int32_t width) {
+              uint8_t* __restrict out, int32_t first, int32_t width) {
     uint8_t any = 0;
-    for (int32_t x = 1; x < width - 1; ++x) {
+    for (int32_t x = first; x < width - 1; ++x) {
         const RingBits b = RingBitsAt(p, c, n, x);
         const uint8_t rule = Turned ? RemovedByRule(b.South, b.SouthWest, b.West, b.NorthWest,
                                                     b.North, b.NorthEast, b.East, b.SouthEast)
@@ -104,14 +106,73 @@ using ThinRowFn = uint8_t (*)(int subPass, const uint8_t* p, const uint8_t* c, c
 
 uint8_t ThinRowPortable(int subPass, const uint8_t* p, const uint8_t* c, const uint8_t* n,
                         uint8_t* out, int32_t width) {
-    return subPass == 0 ? ThinRowKernel<false>(p, c, n, out, width)
-                        : ThinRowKernel<true>(p, c, n, out, width);
+    return subPass == 0 ? ThinRowKernel<false>(p, c, n, out, 1, width)
+                        : ThinRowKernel<true>(p, c, n, out, 1, width);
 }
 
+// The table as bits, for a byte-shuffle lookup: bit k of byte j is the entry of pattern
+// 8j + k, for the ring as it is (sub-pass 1) and turned by half a turn (sub-pass 2).
+struct TableBits {
+    uint8_t Bytes[2][32];
+};
+
+constexpr TableBits MakeTableBits() {
+    const std::array<int32_t, 256> table = MakeThinningTable();
+    TableBits bits{};
+    for (uint32_t pattern = 0; pattern < 256; ++pattern) {
+        const uint32_t turned = ((pattern >> 4) | (pattern << 4)) & 0xFF;
+        bits.Bytes[0][pattern >> 3] |= static_cast<uint8_t>(table[pattern] << (pattern & 7));
+        bits.Bytes[1][pattern >> 3] |= static_cast<uint8_t>(table[turned] << (pattern & 7));
+    }
+    return bits;
+}
+constexpr TableBits kTableBits = MakeTableBits();
+
+// bit in each byte of the 32 bytes at `at` that are 0 (ridge), else 0.
+__attribute__((target("avx2"))) inline __m256i RidgeBit(const uint8_t* at, char bit) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()), _mm256_set1_epi8(bit));
+}
+
+// The row in 32-pixel steps: the pattern byte of each pixel from eight compares, its table
+// bit by two byte shuffles (the byte of the pattern's top five bits) and a third (the bit of
+// its low three); the rest of the row as in the portable kernel.
 __attribute__((target("avx2"))) uint8_t ThinRowAvx2(int subPass, const uint8_t* p, const uint8_t* c,
                                                     const uint8_t* n, uint8_t* out, int32_t width) {
-    return subPass == 0 ? ThinRowKernel<false>(p, c, n, out, width)
-                        : ThinRowKernel<true>(p, c, n, out, width);
+    const uint8_t* bytes = kTableBits.Bytes[subPass];
+    const __m256i lowTable =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+    const __m256i highTable =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16)));
+    const __m256i bitOf =
+        _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16,
+                         32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i any = zero;
+    int32_t x = 1;
+    for (; x + 32 <= width - 1; x += 32) {
+        const __m256i pattern = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(RidgeBit(p + x, 1), RidgeBit(p + x + 1, 2)),
+                            _mm256_or_si256(RidgeBit(c + x + 1, 4), RidgeBit(n + x + 1, 8))),
+            _mm256_or_si256(_mm256_or_si256(RidgeBit(n + x, 16), RidgeBit(n + x - 1, 32)),
+                            _mm256_or_si256(RidgeBit(c + x - 1, 64), RidgeBit(p + x - 1, -128))));
+        const __m256i top = _mm256_and_si256(_mm256_srli_epi16(pattern, 3), _mm256_set1_epi8(31));
+        const __m256i inHigh =
+            _mm256_cmpeq_epi8(_mm256_and_si256(top, _mm256_set1_epi8(16)), _mm256_set1_epi8(16));
+        const __m256i tableByte = _mm256_blendv_epi8(_mm256_shuffle_epi8(lowTable, top),
+                                                     _mm256_shuffle_epi8(highTable, top), inHigh);
+        const __m256i bit =
+            _mm256_shuffle_epi8(bitOf, _mm256_and_si256(pattern, _mm256_set1_epi8(7)));
+        const __m256i removed = _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_and_si256(tableByte, bit), bit),
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x)), zero));
+        const __m256i centre = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(centre, removed));
+        any = _mm256_or_si256(any, removed);
+    }
+    const uint8_t rest = subPass == 0 ? ThinRowKernel<false>(p, c, n, out, x, width)
+                                      : ThinRowKernel<true>(p, c, n, out, x, width);
+    return static_cast<uint8_t>((_mm256_testz_si256(any, any) ? 0 : 255) | rest);
 }
 
 ThinRowFn ChooseThinRow() {
