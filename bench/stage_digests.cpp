@@ -1,7 +1,7 @@
 // Prints a digest of every extraction stage's output over the FVC2002 "B" sets, so that a
 // change to one stage can be checked byte for byte against the build before it:
 //
-//   stage_digests [folder...]
+//   stage_digests [--times] [folder...]
 //
 // Each image is cropped and resampled as the extraction does, then the stage operations run
 // one after the other with the default parameters, and each output (image, record values or
@@ -26,6 +26,7 @@
 #include "extractor/VSkeletonize.h"
 #include "extractor/VSmoothing.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -34,22 +35,42 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Time spent digesting, left out of the stage times.
+Clock::duration hashing{};
+
 struct Digest {
     uint64_t Value = 1469598103934665603ull;
     void Add(const void* data, size_t n) {
+        const Clock::time_point start = Clock::now();
         const auto* p = static_cast<const uint8_t*>(data);
         for (size_t i = 0; i < n; ++i) {
             Value = (Value ^ p[i]) * 1099511628211ull;
         }
+        hashing += Clock::now() - start;
     }
     void AddInt(int64_t v) { Add(&v, sizeof v); }
 };
 
-// Stage name -> digest, in the order the stages first report.
+// Stage name -> digest, in the order the stages first report; and the time of each stage:
+// from the previous report (or Start) to its own, less the digesting in between.
 struct Digests {
     std::vector<std::string> Order;
     std::map<std::string, Digest> Values;
+    std::map<std::string, Clock::duration> Times;
+    Clock::time_point Last = Clock::now();
+    Clock::duration HashingAtLast{};
+
+    void Start() {
+        Last = Clock::now();
+        HashingAtLast = hashing;
+    }
     Digest& operator[](const std::string& name) {
+        const Clock::time_point now = Clock::now();
+        Times[name] += (now - Last) - (hashing - HashingAtLast);
+        Last = now;
+        HashingAtLast = hashing;
         if (Values.find(name) == Values.end()) {
             Order.push_back(name);
         }
@@ -121,6 +142,7 @@ void Stages(Digests& d, const VExtractor& e, const VImage* image) {
     const auto* pixels = static_cast<const uint8_t*>(image->Planes[0]);
     const auto res = static_cast<int32_t>(image->HorzResolution + 0.5f);
     int32_t ax = 0, ay = 0, aw = 0, ah = 0;
+    d.Start();
     VFindFingerprintArea(width, height, stride, pixels, &ax, &ay, &aw, &ah, e.CropMaxVariance);
     int32_t x = 0, y = 0, w = e.MaxCroppedWidth, h = e.MaxCroppedHeight;
     VChooseCropWindow(aw, ah, stride, pixels + static_cast<int64_t>(ay) * stride + ax, &x, &y, &w,
@@ -203,6 +225,7 @@ void Roads(Digests& d, VExtractor* extractor, const std::filesystem::path& path,
         std::exit(1);
     }
     Stages(d, *extractor, image);
+    d.Start();
     VResult result =
         VExtractorExtract(extractor, image, 0, 0, buffer.data(), fvc::kBufferSize, &size);
     d["template"].AddInt(result);
@@ -214,10 +237,12 @@ void Roads(Digests& d, VExtractor* extractor, const std::filesystem::path& path,
     }
     VImageFree(image);
     fvc::LoadGrey(path, ppi, &image);
+    d.Start();
     result = VExtractorExtractFast(extractor, image, 0, 0, buffer.data(), fvc::kBufferSize, &size);
     d["fast template"].AddInt(result);
     d["fast template"].Add(buffer.data(), V_SUCCEEDED(result) ? size : 0);
     if (V_SUCCEEDED(result)) {
+        d.Start();
         result = VExtractorCompleteFast(extractor, nullptr, buffer.data(), fvc::kBufferSize, &size);
         d["completed template"].AddInt(result);
         d["completed template"].Add(buffer.data(), V_SUCCEEDED(result) ? size : 0);
@@ -229,8 +254,13 @@ void Roads(Digests& d, VExtractor* extractor, const std::filesystem::path& path,
 
 int main(int argc, char** argv) {
     std::vector<std::filesystem::path> folders;
+    bool times = false;
     for (int k = 1; k < argc; ++k) {
-        folders.emplace_back(argv[k]);
+        if (std::string(argv[k]) == "--times") {
+            times = true;
+        } else {
+            folders.emplace_back(argv[k]);
+        }
     }
     if (folders.empty()) {
         const char* root = std::getenv("ORVELLA_TEST_DATA");
@@ -255,8 +285,15 @@ int main(int argc, char** argv) {
             }
         }
         for (const std::string& name : set.Order) {
-            std::printf("%-6s %-24s %016llx\n", folder.filename().string().c_str(), name.c_str(),
+            std::printf("%-6s %-24s %016llx", folder.filename().string().c_str(), name.c_str(),
                         static_cast<unsigned long long>(set.Values[name].Value));
+            if (times) {
+                // Microseconds per image.
+                std::printf(" %9.1f",
+                            std::chrono::duration<double, std::micro>(set.Times[name]).count() /
+                                fvc::kImages);
+            }
+            std::printf("\n");
             all[name].AddInt(static_cast<int64_t>(set.Values[name].Value));
         }
     }
