@@ -4,10 +4,10 @@
 #include "core/VMemory.h"
 #include "extractor/VMomentWindows.h"
 #include "extractor/VOrientationMoments.h"
-#include "extractor/VRowSaver.h"
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -171,21 +171,41 @@ constexpr std::array<PackedKernel, 128> MakePacked() {
 
 constexpr std::array<PackedKernel, 128> kPacked = MakePacked();
 
-// The kernel of orientation o at column x when all its taps lie inside the image. rows holds
-// the rows y - 3 .. y + 3 of the unfiltered image.
-inline uint8_t KernelInside(const uint8_t* const* rows, int32_t x, int32_t o) {
-    const PackedKernel& kernel = kPacked[o];
-    uint32_t num = static_cast<uint32_t>(kernel.Centre) * rows[3][x];
-    for (int32_t i = 0; i < kernel.Count; ++i) {
-        const PackedTap& tap = kernel.Taps[i];
-        num +=
-            static_cast<uint32_t>(tap.Weight) *
-            (static_cast<uint32_t>(rows[tap.RowPlus][x + tap.Dx]) + rows[tap.RowMinus][x - tap.Dx]);
+// The kernels for an image stored with the given row stride: every tap as one offset from
+// the pixel, and always 6 taps (the missing ones with weight 0 at offset 0), so that the pixel
+// loop has no branch on the tap count.
+struct OffsetKernel {
+    int32_t Centre;
+    int32_t Offset[6];
+    int32_t Weight[6];
+};
+
+constexpr bool AtMostSixTaps() {
+    for (int32_t o = 0; o < 128; ++o) {
+        if (kKernels.TapCount[o] > 6) {
+            return false;
+        }
     }
-    return static_cast<uint8_t>(VDivideByKernelSum(num));
+    return true;
+}
+static_assert(AtMostSixTaps());
+
+void MakeOffsetKernels(ptrdiff_t stride, OffsetKernel* kernels) {
+    for (int32_t o = 0; o < 128; ++o) {
+        OffsetKernel& k = kernels[o];
+        k.Centre = kKernels.Centre[o];
+        for (int32_t i = 0; i < 6; ++i) {
+            const bool used = i < kKernels.TapCount[o];
+            k.Offset[i] =
+                used ? static_cast<int32_t>(kKernels.TapDy[o][i] * stride + kKernels.TapDx[o][i])
+                     : 0;
+            k.Weight[i] = used ? kKernels.TapWeight[o][i] : 0;
+        }
+    }
 }
 
-// The kernel near the borders: taps outside the image are left out of both sums.
+// The kernel near the borders: taps outside the image are left out of both sums. rows holds
+// the rows y - 3 .. y + 3 of the unfiltered image (NULL outside it).
 inline uint8_t KernelClipped(const uint8_t* const* rows, int32_t x, int32_t y, int32_t width,
                              int32_t height, int32_t o) {
     const PackedKernel& kernel = kPacked[o];
@@ -209,31 +229,40 @@ inline uint8_t KernelClipped(const uint8_t* const* rows, int32_t x, int32_t y, i
     return static_cast<uint8_t>(num / den);
 }
 
-// The seven rows around row y as the saver holds them (NULL outside the image).
-inline void GatherRows(const VRowSaver& saver, int32_t y, int32_t height, const uint8_t* rows[7]) {
+// Writes row y of the smoothing of the image source (width x height, rows width bytes apart)
+// into target: the kernel of orientations[x] (0..127) at every pixel.
+void SmoothRow(const uint8_t* source, int32_t width, int32_t height, int32_t y,
+               const uint8_t* orientations, const OffsetKernel* kernels, uint8_t* target) {
+    const uint8_t* rows[7];
     for (int32_t i = 0; i < 7; ++i) {
         const int32_t j = y - 3 + i;
-        rows[i] = j >= 0 && j < height ? saver.Rows[j] : nullptr;
+        rows[i] = j >= 0 && j < height ? source + static_cast<size_t>(j) * width : nullptr;
     }
-}
-
-// Writes row y of the image: the kernel of orientationAt(x) at every pixel.
-template <class OrientationAt>
-inline void SmoothRow(const uint8_t* const* rows, uint8_t* target, int32_t y, int32_t width,
-                      int32_t height, OrientationAt orientationAt) {
     const bool innerRow = y >= 3 && y < height - 3;
     const int32_t innerFirst = innerRow ? std::min(3, width) : width;
     const int32_t innerEnd = innerRow ? std::max(innerFirst, width - 3) : width;
     int32_t x = 0;
     for (; x < innerFirst; ++x) {
-        target[x] = KernelClipped(rows, x, y, width, height, orientationAt(x));
+        target[x] = KernelClipped(rows, x, y, width, height, orientations[x]);
     }
+    const uint8_t* row = rows[3];
     for (; x < innerEnd; ++x) {
-        target[x] = KernelInside(rows, x, orientationAt(x));
+        const OffsetKernel& k = kernels[orientations[x]];
+        const uint8_t* p = row + x;
+        uint32_t num = static_cast<uint32_t>(k.Centre) * p[0];
+        for (int32_t i = 0; i < 6; ++i) {
+            num += static_cast<uint32_t>(k.Weight[i]) *
+                   (static_cast<uint32_t>(p[k.Offset[i]]) + p[-k.Offset[i]]);
+        }
+        target[x] = static_cast<uint8_t>(VDivideByKernelSum(num));
     }
     for (; x < width; ++x) {
-        target[x] = KernelClipped(rows, x, y, width, height, orientationAt(x));
+        target[x] = KernelClipped(rows, x, y, width, height, orientations[x]);
     }
+}
+
+constexpr uint64_t AlignUp(uint64_t n) {
+    return (n + 63) & ~uint64_t{63};
 }
 
 } // namespace
@@ -245,21 +274,28 @@ VResult VOrientedSmoothing(int32_t width, int32_t height, VImage2D image, const 
     if (width <= 0 || height <= 0) {
         return V_OK;
     }
-    // The kernels reach 3 rows up: keep copies of the rows y - 3 .. y.
-    VRowSaver saver;
-    const VResult result = VRowSaverInit(&saver, image, width, height, 4);
+    // The kernels read the image as it was on entry: a copy of it and a row of orientations,
+    // in one block.
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    uint8_t* block = nullptr;
+    const VResult result = VAllocArray<uint8_t>(AlignUp(pixels) + width, &block);
     if (V_FAILED(result)) {
         return result;
     }
-    const uint8_t* rows[7];
+    uint8_t* orientations = block + AlignUp(pixels);
     for (int32_t y = 0; y < height; ++y) {
-        VRowSaverSave(&saver, y);
-        GatherRows(saver, y, height, rows);
-        const uint8_t* orientation = a[y];
-        SmoothRow(rows, image[y], y, width, height,
-                  [orientation](int32_t x) { return orientation[x] & 0x7F; });
+        std::memcpy(block + static_cast<size_t>(y) * width, image[y], static_cast<size_t>(width));
     }
-    VRowSaverFree(&saver);
+    OffsetKernel kernels[128];
+    MakeOffsetKernels(width, kernels);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* marked = a[y];
+        for (int32_t x = 0; x < width; ++x) {
+            orientations[x] = static_cast<uint8_t>(marked[x] & 0x7F);
+        }
+        SmoothRow(block, width, height, y, orientations, kernels, image[y]);
+    }
+    VFree(block);
     return V_OK;
 }
 
@@ -269,57 +305,32 @@ VResult VOrientationFiltering(int32_t width, int32_t height, VImage2D image, int
     if (width <= 0 || height <= 0 || iterations <= 0) {
         return V_OK;
     }
-    // The kernel reads rows y - 3 .. y of the round's input while row y is written.
-    VRowSaver saver;
-    VResult result = VRowSaverInit(&saver, image, width, height, 4);
+    // All the memory of every round in one block, taken before the first pixel changes: the
+    // round's input, a row of orientations and the moment engine's working memory.
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    const uint64_t orientationsAt = AlignUp(pixels);
+    const uint64_t workAt = orientationsAt + AlignUp(static_cast<uint64_t>(width));
+    uint8_t* block = nullptr;
+    const VResult result = VAllocArray<uint8_t>(workAt + VMomentWorkBytes(width), &block);
     if (V_FAILED(result)) {
         return result;
     }
-    // Every round takes the moment engine's memory anew: keep the input so that a failure in
-    // a later round still leaves the image as it was.
-    uint8_t* original = nullptr;
-    if (iterations > 1) {
-        result = VAllocArray<uint8_t>(static_cast<uint64_t>(width) * static_cast<uint64_t>(height),
-                                      &original);
-        if (V_FAILED(result)) {
-            VRowSaverFree(&saver);
-            return result;
-        }
+    uint8_t* orientations = block + orientationsAt;
+    OffsetKernel kernels[128];
+    MakeOffsetKernels(width, kernels);
+    for (int32_t round = 0; round < iterations; ++round) {
         for (int32_t y = 0; y < height; ++y) {
-            std::memcpy(original + static_cast<size_t>(y) * width, image[y],
+            std::memcpy(block + static_cast<size_t>(y) * width, image[y],
                         static_cast<size_t>(width));
         }
+        // The engine reads the copy only, so each row is written as soon as its moments are
+        // known.
+        VMomentWindowRows(width, height, block, static_cast<size_t>(width), r, block + workAt,
+                          [&](int32_t y, const int32_t* ma, const int32_t* mb, const int32_t* mc) {
+                              VOrientationRow(width, ma, mb, mc, orientations);
+                              SmoothRow(block, width, height, y, orientations, kernels, image[y]);
+                          });
     }
-    for (int32_t round = 0; round < iterations && V_SUCCEEDED(result); ++round) {
-        for (int32_t y = 0; y < height; ++y) {
-            saver.Rows[y] = image[y];
-        }
-        const uint8_t* rows[7] = {};
-        uint8_t* target = nullptr;
-        bool innerRow = false;
-        // The engine hands out the pixels row by row from the top, and may have row y
-        // overwritten once it hands out its first pixel.
-        result = VMomentWindows(width, height, image, r,
-                                [&](int32_t x, int32_t y, int64_t a, int64_t b, int64_t c) {
-                                    if (x == 0) {
-                                        VRowSaverSave(&saver, y);
-                                        GatherRows(saver, y, height, rows);
-                                        target = image[y];
-                                        innerRow = y >= 3 && y < height - 3;
-                                    }
-                                    const int32_t o = VOrientationOfMoments(a, b, c);
-                                    target[x] = innerRow && x >= 3 && x < width - 3
-                                                    ? KernelInside(rows, x, o)
-                                                    : KernelClipped(rows, x, y, width, height, o);
-                                });
-        if (V_FAILED(result) && round > 0) {
-            for (int32_t y = 0; y < height; ++y) {
-                std::memcpy(image[y], original + static_cast<size_t>(y) * width,
-                            static_cast<size_t>(width));
-            }
-        }
-    }
-    VFree(original);
-    VRowSaverFree(&saver);
-    return result;
+    VFree(block);
+    return V_OK;
 }

@@ -282,22 +282,32 @@ TEST(OrientedSmoothing, OutOfMemoryLeavesTheImage) {
     Image a(30, 20);
     a.Random(12);
     const std::vector<uint8_t> before = image.Pixels();
-    // The row saver, the copy of the input, then the moment windows of each of the three
-    // rounds: a failure in the last round still leaves the image as it was.
-    for (int32_t r : {6, 20}) {
-        for (uint32_t failing = 1; failing <= 9; ++failing) {
+    // Every allocation that fails leaves the image as it was, up to the first count at which
+    // none fails: all the memory, of all three rounds, is taken before a pixel changes.
+    const auto failuresLeaveTheImage = [&](const auto& call) {
+        uint32_t failing = 1;
+        for (; failing <= 16; ++failing) {
             vmemory_internal::FailAllocationAfter(failing);
-            EXPECT_EQ(VOrientationFiltering(30, 20, image.Get(), r, 3), V_E_OUT_OF_MEMORY);
+            const VResult result = call();
             vmemory_internal::FailAllocationAfter(0);
-            EXPECT_EQ(image.Pixels(), before);
+            if (result == V_OK) {
+                break;
+            }
+            EXPECT_EQ(result, V_E_OUT_OF_MEMORY);
+            EXPECT_EQ(image.Pixels(), before) << "allocation " << failing;
         }
+        image.Assign(before);
+        return failing - 1; // the allocations made
+    };
+    for (int32_t r : {6, 20}) {
+        EXPECT_EQ(
+            failuresLeaveTheImage([&] { return VOrientationFiltering(30, 20, image.Get(), r, 3); }),
+            1u)
+            << "r " << r;
     }
-    for (uint32_t failing = 1; failing <= 2; ++failing) {
-        vmemory_internal::FailAllocationAfter(failing);
-        EXPECT_EQ(VOrientedSmoothing(30, 20, image.Get(), a.Get()), V_E_OUT_OF_MEMORY);
-        vmemory_internal::FailAllocationAfter(0);
-        EXPECT_EQ(image.Pixels(), before);
-    }
+    EXPECT_EQ(
+        failuresLeaveTheImage([&] { return VOrientedSmoothing(30, 20, image.Get(), a.Get()); }),
+        1u);
 }
 
 } // namespace
