@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <utility>
 
 // The row loops are written once, as always-inlined bodies, and compiled twice: for the
@@ -131,35 +133,64 @@ V_ALWAYS_INLINE void WindowRowBody(int32_t width, const int32_t* __restrict xx,
 
 // VOrientationOfMoments for moments that fit 32 bits (|a|, |b|, |c| <= 1530^2). The one
 // division, (m / 2 + 49 small) / m with a quotient of at most 49 and operands below 2^30, is
-// exact in double precision: a non-integer quotient lies at least 1 / m < 2^-23 away from the
+// exact in double precision: a non-integer quotient lies at least 1 / m > 2^-23 away from the
 // next integer, far beyond the rounding error.
 V_ALWAYS_INLINE uint8_t OrientationOf32(int32_t a, int32_t b, int32_t c) {
     const int32_t diff = a - c;
-    const uint32_t u = static_cast<uint32_t>(diff < 0 ? -diff : diff);
-    const uint32_t v = 2 * static_cast<uint32_t>(b < 0 ? -b : b);
-    const uint32_t m = std::max(u, v);
-    const uint32_t small = std::min(u, v);
+    const int32_t u = diff < 0 ? -diff : diff;
+    const int32_t v = 2 * (b < 0 ? -b : b);
+    const int32_t m = std::max(u, v);
+    const int32_t small = std::min(u, v);
     const double numerator = static_cast<double>(m / 2 + 49 * small);
-    const uint32_t scaled =
-        static_cast<uint32_t>(numerator / static_cast<double>(std::max(m, uint32_t{1})));
+    const int32_t scaled =
+        static_cast<int32_t>(numerator / static_cast<double>(std::max(m, int32_t{1})));
     const bool rescale = m >= 50;
-    const uint32_t uu = rescale ? (u >= v ? 49 : scaled) : u;
-    const uint32_t vv = rescale ? (u >= v ? scaled : 49) : v;
-    const int32_t t = VExtractorHalfAngleTable[vv * 50 + uu];
-    int32_t theta;
-    if (diff > 0) {
-        theta = b >= 0 ? t : 128 - t;
-    } else {
-        theta = b > 0 ? 64 - t : 64 + t;
-    }
+    const int32_t uu = rescale ? (u >= v ? 49 : scaled) : u;
+    const int32_t vv = rescale ? (u >= v ? scaled : 49) : v;
+    const int32_t t = VExtractorHalfAngleTable32[static_cast<size_t>(vv * 50 + uu)];
+    const int32_t theta = diff > 0 ? (b >= 0 ? t : 128 - t) : (b > 0 ? 64 - t : 64 + t);
     return static_cast<uint8_t>((theta + 64) & 127);
 }
 
-V_ALWAYS_INLINE void OrientationRowBody(int32_t width, const int32_t* a, const int32_t* b,
-                                        const int32_t* c, uint8_t* orientations) {
+V_ALWAYS_INLINE void OrientationRowBody(int32_t width, const int32_t* __restrict a,
+                                        const int32_t* __restrict b, const int32_t* __restrict c,
+                                        uint8_t* __restrict orientations) {
     for (int32_t x = 0; x < width; ++x) {
         orientations[x] = OrientationOf32(a[x], b[x], c[x]);
     }
+}
+
+// VCoherenceOfMoments for moments that fit 32 bits, without branches. All operands stay
+// below 2^31 (a2 + c2 <= 2 * 16256, and (2 b2)^2 <= 4 a2 c2 by Cauchy-Schwarz), so the one
+// variable division is exact in double precision, and so is the root: sqrt is correctly
+// rounded, and floor(sqrt(q)) of an integer q < 2^52 is the floor root.
+V_ALWAYS_INLINE uint8_t CoherenceOf32(int32_t a, int32_t b, int32_t c, int32_t minSquare) {
+    const int32_t a1 = a / 36, c1 = c / 36, b1 = b / 36;
+    const int32_t a2 = a1 / 4, c2 = c1 / 4;
+    const int32_t b2 = b1 >> 2; // rounded toward minus infinity
+    const int32_t sum = a2 + c2;
+    const int32_t d = sum * sum / 65025;
+    const int32_t difference = a2 - c2;
+    const int32_t anisotropy = difference * difference + (2 * b2) * (2 * b2);
+    const int32_t q = static_cast<int32_t>(static_cast<double>(anisotropy) /
+                                           static_cast<double>(std::max(d, int32_t{1})));
+    const int32_t floorRoot = static_cast<int32_t>(std::sqrt(static_cast<double>(q)));
+    // The nearest root: sqrt(q) >= r + 1/2 exactly when q > r^2 + r (q is never half-way).
+    const int32_t root = std::min(floorRoot + (q - floorRoot * floorRoot > floorRoot ? 1 : 0), 255);
+    return static_cast<uint8_t>(a1 + c1 < minSquare || d == 0 ? 0 : root);
+}
+
+V_ALWAYS_INLINE void CoherenceRowBody(int32_t width, const int32_t* __restrict a,
+                                      const int32_t* __restrict b, const int32_t* __restrict c,
+                                      int32_t minSquare, uint8_t* __restrict coherences) {
+    for (int32_t x = 0; x < width; ++x) {
+        coherences[x] = CoherenceOf32(a[x], b[x], c[x], minSquare);
+    }
+}
+
+void CoherenceRowScalar(int32_t width, const int32_t* a, const int32_t* b, const int32_t* c,
+                        int32_t minSquare, uint8_t* coherences) {
+    CoherenceRowBody(width, a, b, c, minSquare, coherences);
 }
 
 void UpdateColumnsScalar(int32_t width, const uint8_t* eu, const uint8_t* em, const uint8_t* ed,
@@ -188,9 +219,127 @@ void OrientationRowScalar(int32_t width, const int32_t* a, const int32_t* b, con
                           uint8_t* orientations) {
     OrientationRowBody(width, a, b, c, orientations);
 }
+
+// The orientation and coherence rows in AVX2 intrinsics (the table reads and the exact
+// floating-point steps keep the compiler from vectorizing the scalar bodies). Lane by lane
+// they compute the same integers as OrientationOf32 and CoherenceOf32.
+V_TARGET_AVX2 inline __m256i Times49(__m256i v) {
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(v, 5), _mm256_slli_epi32(v, 4)), v);
+}
+
+V_TARGET_AVX2 inline __m256i Times50(__m256i v) {
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(v, 5), _mm256_slli_epi32(v, 4)),
+                            _mm256_slli_epi32(v, 1));
+}
+
+// Truncated quotients of eight non-negative numerators below 2^31 by eight denominators.
+V_TARGET_AVX2 inline __m256i DivideExact(__m256i numerator, __m256i denominator) {
+    const __m256d nLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(numerator));
+    const __m256d nHigh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(numerator, 1));
+    const __m256d dLow = _mm256_cvtepi32_pd(_mm256_castsi256_si128(denominator));
+    const __m256d dHigh = _mm256_cvtepi32_pd(_mm256_extracti128_si256(denominator, 1));
+    const __m128i qLow = _mm256_cvttpd_epi32(_mm256_div_pd(nLow, dLow));
+    const __m128i qHigh = _mm256_cvttpd_epi32(_mm256_div_pd(nHigh, dHigh));
+    return _mm256_set_m128i(qHigh, qLow);
+}
+
+// floor(x / k) for 0 <= x < 2^31 and a constant k <= 65025, as (x + 1/2) * (1 / k): x + 1/2
+// lies at least 1 / (2k) from every multiple of k, while the product errs by below 2^-20.
+V_TARGET_AVX2 inline __m256i DivideByConstant(__m256i x, double reciprocal) {
+    const __m256d half = _mm256_set1_pd(0.5), r = _mm256_set1_pd(reciprocal);
+    const __m256d low = _mm256_cvtepi32_pd(_mm256_castsi256_si128(x));
+    const __m256d high = _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1));
+    const __m128i qLow = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_add_pd(low, half), r));
+    const __m128i qHigh = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_add_pd(high, half), r));
+    return _mm256_set_m128i(qHigh, qLow);
+}
+
+// The low bytes of eight 32-bit lanes (each 0..255) to out[0..7].
+V_TARGET_AVX2 inline void StoreBytes(__m256i v, uint8_t* out) {
+    const __m256i words = _mm256_packus_epi32(v, v);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+    const uint32_t high =
+        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+    std::memcpy(out, &low, 4);
+    std::memcpy(out + 4, &high, 4);
+}
+
 V_TARGET_AVX2 void OrientationRowAvx2(int32_t width, const int32_t* a, const int32_t* b,
                                       const int32_t* c, uint8_t* orientations) {
-    OrientationRowBody(width, a, b, c, orientations);
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i k49 = _mm256_set1_epi32(49), k64 = _mm256_set1_epi32(64);
+    const __m256i k128 = _mm256_set1_epi32(128), k127 = _mm256_set1_epi32(127);
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+        const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x));
+        const __m256i diff = _mm256_sub_epi32(va, vc);
+        const __m256i u = _mm256_abs_epi32(diff);
+        const __m256i v = _mm256_slli_epi32(_mm256_abs_epi32(vb), 1);
+        const __m256i m = _mm256_max_epi32(u, v);
+        const __m256i small = _mm256_min_epi32(u, v);
+        const __m256i numerator = _mm256_add_epi32(_mm256_srli_epi32(m, 1), Times49(small));
+        const __m256i scaled = DivideExact(numerator, _mm256_max_epi32(m, one));
+        const __m256i rescale = _mm256_cmpgt_epi32(m, k49);
+        const __m256i vAbove = _mm256_cmpgt_epi32(v, u); // u < v
+        const __m256i uu = _mm256_blendv_epi8(u, _mm256_blendv_epi8(k49, scaled, vAbove), rescale);
+        const __m256i vv = _mm256_blendv_epi8(v, _mm256_blendv_epi8(scaled, k49, vAbove), rescale);
+        const __m256i index = _mm256_add_epi32(Times50(vv), uu);
+        const __m256i t = _mm256_i32gather_epi32(VExtractorHalfAngleTable32.data(), index, 4);
+        const __m256i bNegative = _mm256_cmpgt_epi32(zero, vb);
+        const __m256i bPositive = _mm256_cmpgt_epi32(vb, zero);
+        const __m256i rising = _mm256_blendv_epi8(t, _mm256_sub_epi32(k128, t), bNegative);
+        const __m256i falling =
+            _mm256_blendv_epi8(_mm256_add_epi32(k64, t), _mm256_sub_epi32(k64, t), bPositive);
+        const __m256i theta = _mm256_blendv_epi8(falling, rising, _mm256_cmpgt_epi32(diff, zero));
+        StoreBytes(_mm256_and_si256(_mm256_add_epi32(theta, k64), k127), orientations + x);
+    }
+    for (; x < width; ++x) {
+        orientations[x] = OrientationOf32(a[x], b[x], c[x]);
+    }
+}
+
+V_TARGET_AVX2 void CoherenceRowAvx2(int32_t width, const int32_t* a, const int32_t* b,
+                                    const int32_t* c, int32_t minSquare, uint8_t* coherences) {
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i limit = _mm256_set1_epi32(65536), k255 = _mm256_set1_epi32(255);
+    const __m256i minimum = _mm256_set1_epi32(minSquare);
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+        const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x));
+        const __m256i a1 = DivideByConstant(va, 1.0 / 36);
+        const __m256i c1 = DivideByConstant(vc, 1.0 / 36);
+        // b / 36 truncated toward zero, through the magnitude.
+        const __m256i bMagnitude = DivideByConstant(_mm256_abs_epi32(vb), 1.0 / 36);
+        const __m256i b1 = _mm256_sign_epi32(bMagnitude, vb);
+        const __m256i a2 = _mm256_srli_epi32(a1, 2), c2 = _mm256_srli_epi32(c1, 2);
+        const __m256i b2 = _mm256_srai_epi32(b1, 2);
+        const __m256i sum = _mm256_add_epi32(a2, c2);
+        const __m256i d = DivideByConstant(_mm256_mullo_epi32(sum, sum), 1.0 / 65025);
+        const __m256i difference = _mm256_sub_epi32(a2, c2);
+        const __m256i b22 = _mm256_slli_epi32(b2, 1);
+        const __m256i anisotropy = _mm256_add_epi32(_mm256_mullo_epi32(difference, difference),
+                                                    _mm256_mullo_epi32(b22, b22));
+        // Roots of 65536 and above all become 255: the root is taken in single precision of
+        // the quotient capped there, exact below 2^24.
+        const __m256i q =
+            _mm256_min_epi32(DivideExact(anisotropy, _mm256_max_epi32(d, one)), limit);
+        const __m256i floorRoot = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(q)));
+        const __m256i excess = _mm256_sub_epi32(q, _mm256_mullo_epi32(floorRoot, floorRoot));
+        // + 1 where the excess is above the floor root (the comparison gives -1 there).
+        const __m256i root = _mm256_min_epi32(
+            _mm256_sub_epi32(floorRoot, _mm256_cmpgt_epi32(excess, floorRoot)), k255);
+        const __m256i weak = _mm256_or_si256(_mm256_cmpgt_epi32(minimum, _mm256_add_epi32(a1, c1)),
+                                             _mm256_cmpeq_epi32(d, zero));
+        StoreBytes(_mm256_andnot_si256(weak, root), coherences + x);
+    }
+    for (; x < width; ++x) {
+        coherences[x] = CoherenceOf32(a[x], b[x], c[x], minSquare);
+    }
 }
 
 using UpdateColumnsFn = void (*)(int32_t, const uint8_t*, const uint8_t*, const uint8_t*,
@@ -200,17 +349,26 @@ using WindowRowFn = void (*)(int32_t, const int32_t*, const int32_t*, const int3
                              int32_t*, int32_t*);
 using OrientationRowFn = void (*)(int32_t, const int32_t*, const int32_t*, const int32_t*,
                                   uint8_t*);
+using CoherenceRowFn = void (*)(int32_t, const int32_t*, const int32_t*, const int32_t*, int32_t,
+                                uint8_t*);
 
 struct RowKernels {
     UpdateColumnsFn UpdateColumns;
     std::array<WindowRowFn, kVMomentRadius32 + 1> WindowRow;
     OrientationRowFn OrientationRow;
+    CoherenceRowFn CoherenceRow;
 };
 
 template <int32_t... R>
 constexpr RowKernels MakeKernels(bool avx2, std::integer_sequence<int32_t, R...>) {
-    return avx2 ? RowKernels{UpdateColumnsAvx2, {WindowRowAvx2<R>...}, OrientationRowAvx2}
-                : RowKernels{UpdateColumnsScalar, {WindowRowScalar<R>...}, OrientationRowScalar};
+    return avx2 ? RowKernels{UpdateColumnsAvx2,
+                             {WindowRowAvx2<R>...},
+                             OrientationRowAvx2,
+                             CoherenceRowAvx2}
+                : RowKernels{UpdateColumnsScalar,
+                             {WindowRowScalar<R>...},
+                             OrientationRowScalar,
+                             CoherenceRowScalar};
 }
 
 const RowKernels& Kernels() {
@@ -335,7 +493,5 @@ void VOrientationRow(int32_t width, const int32_t* a, const int32_t* b, const in
 
 void VCoherenceRow(int32_t width, const int32_t* a, const int32_t* b, const int32_t* c,
                    uint8_t minModule, uint8_t* coherences) {
-    for (int32_t x = 0; x < width; ++x) {
-        coherences[x] = VCoherenceOfMoments(a[x], b[x], c[x], minModule);
-    }
+    Kernels().CoherenceRow(width, a, b, c, static_cast<int32_t>(minModule) * minModule, coherences);
 }

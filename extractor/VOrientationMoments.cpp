@@ -87,6 +87,19 @@ constexpr std::array<int32_t, 257> MakeSquares() {
 } // namespace
 
 constinit const std::array<uint8_t, 2500> VExtractorHalfAngleTable = MakeAngleTable(64.0);
+
+namespace {
+constexpr std::array<int32_t, 2500> Widened(const std::array<uint8_t, 2500>& narrow) {
+    std::array<int32_t, 2500> table{};
+    for (size_t k = 0; k < table.size(); ++k) {
+        table[k] = narrow[k];
+    }
+    return table;
+}
+} // namespace
+
+constinit const std::array<int32_t, 2500> VExtractorHalfAngleTable32 =
+    Widened(MakeAngleTable(64.0));
 constinit const std::array<int32_t, 257> VExtractorSquareTable = MakeSquares();
 constinit const std::array<uint8_t, 256> VExtractorSqrtTable0 = MakeRootTable<256>(0, 1);
 constinit const std::array<uint8_t, 48> VExtractorSqrtTable1 = MakeRootTable<48>(16, 16);

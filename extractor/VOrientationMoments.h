@@ -20,6 +20,8 @@
 // in orientation steps (0..32); (0, 0) is 32. Read through VAngleTableLookup, like the
 // arctangent table beside it.
 extern const std::array<uint8_t, 2500> VExtractorHalfAngleTable;
+// The same entries as 32-bit integers, for vector loops that gather them.
+extern const std::array<int32_t, 2500> VExtractorHalfAngleTable32;
 // k * k for k = 0..256.
 extern const std::array<int32_t, 257> VExtractorSquareTable;
 // Nearest integer square roots: of q for q < 256; of 16 (q / 16) at q / 16 - 16 for q < 1024;
