@@ -1,6 +1,7 @@
 #include "core/VError.h"
 #include "core/VMemory.h"
 #include "core/VParameter.h"
+#include "tests/common/LastError.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,6 @@
 #include <string>
 
 namespace {
-
-std::u16string LastMessage() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr ? std::u16string(record->Message) : u"(none)";
-}
-
-VResult LastCode() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr ? record->Code : V_OK;
-}
 
 uint32_t Sel(uint32_t id, uint32_t index, uint32_t code) {
     return V_PARAMETER_SELECTOR(id, index, code);

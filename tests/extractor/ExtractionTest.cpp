@@ -2,6 +2,7 @@
 // fingerprints and small synthetic images: checks in their order, the geometry of the crop
 // window, the returned image, low quality, and the pending state of a fast extraction.
 #include "extractor/VExtractorExtract.h"
+#include "extractor/VFastExtraction.h"
 #include "extractor/VGeometry.h"
 
 #include "bench/FvcEvaluation.h"
