@@ -4,11 +4,13 @@
 #include "core/VMemory.h"
 #include "extractor/VMomentWindows.h"
 #include "extractor/VOrientationMoments.h"
+#include "platform/CpuFeatures.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <immintrin.h>
 
 namespace {
 
@@ -204,6 +206,245 @@ void MakeOffsetKernels(ptrdiff_t stride, OffsetKernel* kernels) {
     }
 }
 
+// The vector path works on 16 pixels whose kernels all draw on one group of 8 tap positions:
+// the orientations 0..32, 32..64, 64..96 and 96..128 (= 0) each need only 8. A position is a
+// pair of pixels, (dx, dy) and (-dx, -dy), stored with dy < 0, or dy = 0 and dx < 0.
+struct TapGroup {
+    int32_t Count;
+    int32_t Dx[8];
+    int32_t Dy[8];
+};
+
+constexpr void Canonical(int32_t* dx, int32_t* dy) {
+    if (*dy > 0 || (*dy == 0 && *dx > 0)) {
+        *dx = -*dx;
+        *dy = -*dy;
+    }
+}
+
+constexpr int32_t PositionIn(const TapGroup& group, int32_t dx, int32_t dy) {
+    Canonical(&dx, &dy);
+    for (int32_t k = 0; k < group.Count; ++k) {
+        if (group.Dx[k] == dx && group.Dy[k] == dy) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+constexpr std::array<TapGroup, 4> MakeTapGroups() {
+    std::array<TapGroup, 4> groups{};
+    for (int32_t g = 0; g < 4; ++g) {
+        TapGroup& group = groups[g];
+        for (int32_t step = 0; step <= 32; ++step) {
+            const int32_t o = (32 * g + step) & 127;
+            for (int32_t i = 0; i < kKernels.TapCount[o]; ++i) {
+                int32_t dx = kKernels.TapDx[o][i], dy = kKernels.TapDy[o][i];
+                if (PositionIn(group, dx, dy) < 0) {
+                    Canonical(&dx, &dy);
+                    if (group.Count == 8) {
+                        group.Count = 9; // marks the overflow for the assertion below
+                        return groups;
+                    }
+                    group.Dx[group.Count] = dx;
+                    group.Dy[group.Count] = dy;
+                    ++group.Count;
+                }
+            }
+        }
+    }
+    return groups;
+}
+
+constexpr std::array<TapGroup, 4> kTapGroups = MakeTapGroups();
+static_assert(kTapGroups[0].Count <= 8 && kTapGroups[1].Count <= 8 && kTapGroups[2].Count <= 8 &&
+              kTapGroups[3].Count <= 8);
+
+// Bit g set when every tap of o lies in group g.
+constexpr std::array<uint8_t, 128> MakeGroupMasks() {
+    std::array<uint8_t, 128> masks{};
+    for (int32_t o = 0; o < 128; ++o) {
+        for (int32_t g = 0; g < 4; ++g) {
+            bool fits = true;
+            for (int32_t i = 0; i < kKernels.TapCount[o]; ++i) {
+                fits = fits &&
+                       PositionIn(kTapGroups[g], kKernels.TapDx[o][i], kKernels.TapDy[o][i]) >= 0;
+            }
+            masks[o] = static_cast<uint8_t>(masks[o] | (fits ? 1 << g : 0));
+        }
+    }
+    return masks;
+}
+
+constexpr std::array<uint8_t, 128> kGroupMasks = MakeGroupMasks();
+
+// The weight of every group position for every orientation that fits the group (0 where o
+// has no tap there).
+struct GroupWeights {
+    int16_t W[4][128][8];
+};
+
+constexpr GroupWeights MakeGroupWeights() {
+    GroupWeights weights{};
+    for (int32_t g = 0; g < 4; ++g) {
+        for (int32_t o = 0; o < 128; ++o) {
+            if ((kGroupMasks[o] >> g & 1) == 0) {
+                continue;
+            }
+            for (int32_t i = 0; i < kKernels.TapCount[o]; ++i) {
+                const int32_t k =
+                    PositionIn(kTapGroups[g], kKernels.TapDx[o][i], kKernels.TapDy[o][i]);
+                weights.W[g][o][k] =
+                    static_cast<int16_t>(weights.W[g][o][k] + kKernels.TapWeight[o][i]);
+            }
+        }
+    }
+    return weights;
+}
+
+alignas(16) constexpr GroupWeights kGroupWeights = MakeGroupWeights();
+
+// The kernels for one image stride: per orientation for the scalar loop, per group position
+// for the vector one.
+struct StrideKernels {
+    OffsetKernel Kernels[128];
+    int32_t GroupOffset[4][8];
+};
+
+void MakeStrideKernels(ptrdiff_t stride, StrideKernels* kernels) {
+    MakeOffsetKernels(stride, kernels->Kernels);
+    for (int32_t g = 0; g < 4; ++g) {
+        for (int32_t k = 0; k < 8; ++k) {
+            kernels->GroupOffset[g][k] =
+                k < kTapGroups[g].Count
+                    ? static_cast<int32_t>(kTapGroups[g].Dy[k] * stride + kTapGroups[g].Dx[k])
+                    : 0;
+        }
+    }
+}
+
+// The kernels of pixels x0 .. x1 - 1 of a row whose taps all lie inside the image; row is the
+// pixel row in the unfiltered image.
+inline void SmoothInnerScalar(const uint8_t* row, const uint8_t* orientations, int32_t x0,
+                              int32_t x1, const StrideKernels& kernels, uint8_t* target) {
+    for (int32_t x = x0; x < x1; ++x) {
+        const OffsetKernel& k = kernels.Kernels[orientations[x]];
+        const uint8_t* p = row + x;
+        uint32_t num = static_cast<uint32_t>(k.Centre) * p[0];
+        for (int32_t i = 0; i < 6; ++i) {
+            num += static_cast<uint32_t>(k.Weight[i]) *
+                   (static_cast<uint32_t>(p[k.Offset[i]]) + p[-k.Offset[i]]);
+        }
+        target[x] = static_cast<uint8_t>(VDivideByKernelSum(num));
+    }
+}
+
+void SmoothInnerPortable(const uint8_t* row, const uint8_t* orientations, int32_t x0, int32_t x1,
+                         const StrideKernels& kernels, uint8_t* target) {
+    SmoothInnerScalar(row, orientations, x0, x1, kernels, target);
+}
+
+// VDivideByKernelSum lane by lane: (num * 5336399) >> 37 on the even and the odd lanes.
+__attribute__((target("avx2,bmi2"))) inline __m256i DivideByKernelSum8(__m256i num, __m256i magic) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(num, magic), 37);
+    const __m256i odd = _mm256_slli_epi64(
+        _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(num, 32), magic), 37), 32);
+    return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+// 16 pixels at a time when they share a group. With the kernel sum 25755 = C + 2 sum(w),
+// num = 25755 p + sum over the positions of w (p+ + p- - 2 p), where every difference fits 16
+// bits: the differences of a position for 16 pixels are one vector, transposed into the 8
+// differences of each pixel, which meet that pixel's 8 weights in one multiply-add. The same
+// integers as the scalar loop.
+__attribute__((target("avx2,bmi2"))) void SmoothInnerAvx2(const uint8_t* row,
+                                                          const uint8_t* orientations, int32_t x0,
+                                                          int32_t x1, const StrideKernels& kernels,
+                                                          uint8_t* target) {
+    const __m256i kernelSum = _mm256_set1_epi32(25755);
+    const __m256i magic = _mm256_set1_epi64x(5336399);
+    int32_t x = x0;
+    while (x + 16 <= x1) {
+        uint32_t mask = 15;
+        for (int32_t j = 0; j < 16; ++j) {
+            mask &= kGroupMasks[orientations[x + j]];
+        }
+        if (mask == 0) {
+            SmoothInnerScalar(row, orientations, x, x + 16, kernels, target);
+            x += 16;
+            continue;
+        }
+        const int32_t g = __builtin_ctz(mask);
+        const uint8_t* p = row + x;
+        const __m256i centre =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        const __m256i twice = _mm256_add_epi16(centre, centre);
+        __m256i d[8];
+        for (int32_t k = 0; k < 8; ++k) {
+            const int32_t offset = kernels.GroupOffset[g][k];
+            const __m256i plus =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset)));
+            const __m256i minus =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - offset)));
+            d[k] = _mm256_sub_epi16(_mm256_add_epi16(plus, minus), twice);
+        }
+        // Transpose within each 128-bit half: t[j] holds the 8 differences of pixel j (low
+        // half) and of pixel j + 8 (high half).
+        __m256i a[8], b[8], t[8];
+        for (int32_t k = 0; k < 4; ++k) {
+            a[2 * k] = _mm256_unpacklo_epi16(d[2 * k], d[2 * k + 1]);
+            a[2 * k + 1] = _mm256_unpackhi_epi16(d[2 * k], d[2 * k + 1]);
+        }
+        b[0] = _mm256_unpacklo_epi32(a[0], a[2]);
+        b[1] = _mm256_unpackhi_epi32(a[0], a[2]);
+        b[2] = _mm256_unpacklo_epi32(a[1], a[3]);
+        b[3] = _mm256_unpackhi_epi32(a[1], a[3]);
+        b[4] = _mm256_unpacklo_epi32(a[4], a[6]);
+        b[5] = _mm256_unpackhi_epi32(a[4], a[6]);
+        b[6] = _mm256_unpacklo_epi32(a[5], a[7]);
+        b[7] = _mm256_unpackhi_epi32(a[5], a[7]);
+        for (int32_t k = 0; k < 4; ++k) {
+            t[2 * k] = _mm256_unpacklo_epi64(b[k], b[k + 4]);
+            t[2 * k + 1] = _mm256_unpackhi_epi64(b[k], b[k + 4]);
+        }
+        __m256i m[8];
+        for (int32_t j = 0; j < 8; ++j) {
+            const __m256i w = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_load_si128(
+                    reinterpret_cast<const __m128i*>(kGroupWeights.W[g][orientations[x + j]]))),
+                _mm_load_si128(
+                    reinterpret_cast<const __m128i*>(kGroupWeights.W[g][orientations[x + j + 8]])),
+                1);
+            m[j] = _mm256_madd_epi16(t[j], w);
+        }
+        // Per half: sums of pixels 0..3 (8..11) and 4..7 (12..15).
+        const __m256i first =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(m[0], m[1]), _mm256_hadd_epi32(m[2], m[3]));
+        const __m256i second =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(m[4], m[5]), _mm256_hadd_epi32(m[6], m[7]));
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i numFirst = _mm256_add_epi32(
+            _mm256_mullo_epi32(_mm256_unpacklo_epi16(centre, zero), kernelSum), first);
+        const __m256i numSecond = _mm256_add_epi32(
+            _mm256_mullo_epi32(_mm256_unpackhi_epi16(centre, zero), kernelSum), second);
+        const __m256i words = _mm256_packus_epi32(DivideByKernelSum8(numFirst, magic),
+                                                  DivideByKernelSum8(numSecond, magic));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), _mm256_castsi256_si128(bytes));
+        x += 16;
+    }
+    SmoothInnerScalar(row, orientations, x, x1, kernels, target);
+}
+
+using SmoothInnerFn = void (*)(const uint8_t*, const uint8_t*, int32_t, int32_t,
+                               const StrideKernels&, uint8_t*);
+
+SmoothInnerFn SmoothInner() {
+    static const SmoothInnerFn fn =
+        platform::GetCpuFeatures().Avx2 ? SmoothInnerAvx2 : SmoothInnerPortable;
+    return fn;
+}
+
 // The kernel near the borders: taps outside the image are left out of both sums. rows holds
 // the rows y - 3 .. y + 3 of the unfiltered image (NULL outside it).
 inline uint8_t KernelClipped(const uint8_t* const* rows, int32_t x, int32_t y, int32_t width,
@@ -232,7 +473,7 @@ inline uint8_t KernelClipped(const uint8_t* const* rows, int32_t x, int32_t y, i
 // Writes row y of the smoothing of the image source (width x height, rows width bytes apart)
 // into target: the kernel of orientations[x] (0..127) at every pixel.
 void SmoothRow(const uint8_t* source, int32_t width, int32_t height, int32_t y,
-               const uint8_t* orientations, const OffsetKernel* kernels, uint8_t* target) {
+               const uint8_t* orientations, const StrideKernels& kernels, uint8_t* target) {
     const uint8_t* rows[7];
     for (int32_t i = 0; i < 7; ++i) {
         const int32_t j = y - 3 + i;
@@ -245,17 +486,8 @@ void SmoothRow(const uint8_t* source, int32_t width, int32_t height, int32_t y,
     for (; x < innerFirst; ++x) {
         target[x] = KernelClipped(rows, x, y, width, height, orientations[x]);
     }
-    const uint8_t* row = rows[3];
-    for (; x < innerEnd; ++x) {
-        const OffsetKernel& k = kernels[orientations[x]];
-        const uint8_t* p = row + x;
-        uint32_t num = static_cast<uint32_t>(k.Centre) * p[0];
-        for (int32_t i = 0; i < 6; ++i) {
-            num += static_cast<uint32_t>(k.Weight[i]) *
-                   (static_cast<uint32_t>(p[k.Offset[i]]) + p[-k.Offset[i]]);
-        }
-        target[x] = static_cast<uint8_t>(VDivideByKernelSum(num));
-    }
+    SmoothInner()(rows[3], orientations, x, innerEnd, kernels, target);
+    x = innerEnd;
     for (; x < width; ++x) {
         target[x] = KernelClipped(rows, x, y, width, height, orientations[x]);
     }
@@ -286,8 +518,8 @@ VResult VOrientedSmoothing(int32_t width, int32_t height, VImage2D image, const 
     for (int32_t y = 0; y < height; ++y) {
         std::memcpy(block + static_cast<size_t>(y) * width, image[y], static_cast<size_t>(width));
     }
-    OffsetKernel kernels[128];
-    MakeOffsetKernels(width, kernels);
+    StrideKernels kernels;
+    MakeStrideKernels(width, &kernels);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* marked = a[y];
         for (int32_t x = 0; x < width; ++x) {
@@ -316,8 +548,8 @@ VResult VOrientationFiltering(int32_t width, int32_t height, VImage2D image, int
         return result;
     }
     uint8_t* orientations = block + orientationsAt;
-    OffsetKernel kernels[128];
-    MakeOffsetKernels(width, kernels);
+    StrideKernels kernels;
+    MakeStrideKernels(width, &kernels);
     for (int32_t round = 0; round < iterations; ++round) {
         for (int32_t y = 0; y < height; ++y) {
             std::memcpy(block + static_cast<size_t>(y) * width, image[y],

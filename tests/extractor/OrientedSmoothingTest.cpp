@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -171,6 +172,39 @@ TEST(OrientedSmoothing, EveryOrientationInside) {
     a.ForEach([](int32_t x, int32_t y) { return static_cast<uint8_t>((x + 128 * y) & 0xFF); });
     const std::vector<uint8_t> expected = SmoothingOracle(image, a);
     ASSERT_EQ(VOrientedSmoothing(140, 12, image.Get(), a.Get()), V_OK);
+    EXPECT_EQ(image.Pixels(), expected);
+}
+
+TEST(OrientedSmoothing, SlowlyTurningOrientationsMatchTheDefinition) {
+    // Orientations that change every few pixels and stay within a quarter turn for long
+    // stretches, as the filters produce them: the vector loop takes 16 pixels at once where
+    // they share one set of tap positions. Each row sweeps through another quarter, with
+    // its ends (0, 32, 64, 96, 127), with noise, and with the bad-area bit; the extremes
+    // 0 and 255 of the image give the largest tap differences.
+    Image image(150, 40);
+    image.Random(5);
+    for (int32_t x = 0; x < 150; x += 7) {
+        image.At(x, 20) = 255;
+        image.At(x, 21) = 0;
+    }
+    Image a(150, 40);
+    std::mt19937 random(8);
+    a.ForEach([&random](int32_t x, int32_t y) {
+        const int32_t quarter = y % 4, kind = (y / 4) % 4;
+        int32_t o = 32 * quarter;
+        if (kind == 0) {
+            o += (x / 5) % 33; // a slow sweep over the quarter, ends included
+        } else if (kind == 1) {
+            o += static_cast<int32_t>(random() % 33);
+        } else if (kind == 2) {
+            o += (x / 40) * 16 - 1 + static_cast<int32_t>(random() % 3); // around the ends
+        } else {
+            o += static_cast<int32_t>(random() % 33); // with the bad-area bit below
+        }
+        return static_cast<uint8_t>((o & 127) | (kind == 3 ? 128 : 0));
+    });
+    const std::vector<uint8_t> expected = SmoothingOracle(image, a);
+    ASSERT_EQ(VOrientedSmoothing(150, 40, image.Get(), a.Get()), V_OK);
     EXPECT_EQ(image.Pixels(), expected);
 }
 
