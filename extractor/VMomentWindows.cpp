@@ -23,9 +23,11 @@ constexpr size_t AlignUp(size_t n) {
     return (n + 63) & ~size_t{63};
 }
 
-// Column sums of the three products over the rows of the vertical window (32-bit engine).
+// Column sums of the three products over the rows of the vertical window (32-bit engine),
+// after 8 leading zeros that let the vector running sum read one column before the first.
+constexpr size_t kColumnLead = 8;
 constexpr size_t ColumnBytes32(int32_t width) {
-    return AlignUp(4 * (static_cast<size_t>(width) + 2 * kVMomentRadius32));
+    return AlignUp(4 * (kColumnLead + static_cast<size_t>(width) + 2 * kVMomentRadius32));
 }
 
 struct VMomentSums {
@@ -94,13 +96,30 @@ V_ALWAYS_INLINE void UpdateColumnsBody(int32_t width, const uint8_t* eu, const u
 // One row of window sums from the zero-padded column sums (column x at index x + R), divided
 // with rounding by the full area.
 template <int32_t R>
+V_ALWAYS_INLINE void DivideRowBody(int32_t width, int32_t* __restrict a, int32_t* __restrict b,
+                                   int32_t* __restrict c) {
+    constexpr int32_t span = 2 * R + 1;
+    constexpr uint32_t n = static_cast<uint32_t>(span * span);
+    constexpr uint32_t half = n / 2;
+    // Gxx, Gyy >= 0 and |Gxy| < 2^31 - n: the rounded numerators fit 32 bits; the quotient
+    // of Gxy is truncated toward zero through its magnitude.
+    for (int32_t x = 0; x < width; ++x) {
+        a[x] = static_cast<int32_t>((static_cast<uint32_t>(a[x]) + half) / n);
+        c[x] = static_cast<int32_t>((static_cast<uint32_t>(c[x]) + half) / n);
+        const int32_t t = b[x] + static_cast<int32_t>(half);
+        const int32_t mask = t >> 31;
+        const uint32_t magnitude = static_cast<uint32_t>((t ^ mask) - mask);
+        const int32_t q = static_cast<int32_t>(magnitude / n);
+        b[x] = (q ^ mask) - mask;
+    }
+}
+
+template <int32_t R>
 V_ALWAYS_INLINE void WindowRowBody(int32_t width, const int32_t* __restrict xx,
                                    const int32_t* __restrict yy, const int32_t* __restrict xy,
                                    int32_t* __restrict a, int32_t* __restrict b,
                                    int32_t* __restrict c) {
     constexpr int32_t span = 2 * R + 1;
-    constexpr uint32_t n = static_cast<uint32_t>(span * span);
-    constexpr uint32_t half = n / 2;
     int32_t sa = 0, sb = 0, sc = 0;
     for (int32_t k = 0; k < span - 1; ++k) {
         sa += xx[k];
@@ -118,16 +137,60 @@ V_ALWAYS_INLINE void WindowRowBody(int32_t width, const int32_t* __restrict xx,
         sc -= yy[x];
         sb -= xy[x];
     }
-    // Gxx, Gyy >= 0 and |Gxy| < 2^31 - n: the rounded numerators fit 32 bits; the quotient
-    // of Gxy is truncated toward zero through its magnitude.
-    for (int32_t x = 0; x < width; ++x) {
-        a[x] = static_cast<int32_t>((static_cast<uint32_t>(a[x]) + half) / n);
-        c[x] = static_cast<int32_t>((static_cast<uint32_t>(c[x]) + half) / n);
-        const int32_t t = b[x] + static_cast<int32_t>(half);
-        const int32_t mask = t >> 31;
-        const uint32_t magnitude = static_cast<uint32_t>((t ^ mask) - mask);
-        const int32_t q = static_cast<int32_t>(magnitude / n);
-        b[x] = (q ^ mask) - mask;
+    DivideRowBody<R>(width, a, b, c);
+}
+
+// The running sums in AVX2: the window sum at x is the one at x - 1 plus p[x + span - 1] -
+// p[x - 1] (p[-1] is a leading zero), so 8 window sums are a prefix sum of 8 differences in
+// the register plus the last sum before them. The additions wrap, and every final sum is a
+// window sum, inside 32 bits. The three moments go side by side, so that their carries from
+// block to block overlap.
+V_TARGET_AVX2 inline __m256i PrefixBlock(const int32_t* p, int32_t x, int32_t span, __m256i carry) {
+    __m256i d =
+        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x + span - 1)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x - 1)));
+    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
+    const __m256i lowTotal = _mm256_shuffle_epi32(d, 0xFF);
+    d = _mm256_add_epi32(d, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+    return _mm256_add_epi32(d, carry);
+}
+
+V_TARGET_AVX2 inline void WindowSumsAvx2(int32_t width, int32_t span, const int32_t* xx,
+                                         const int32_t* yy, const int32_t* xy, int32_t* a,
+                                         int32_t* b, int32_t* c) {
+    const int32_t* const columns[3] = {xx, yy, xy};
+    int32_t* const sums[3] = {a, c, b};
+    uint32_t start[3] = {0, 0, 0};
+    for (int32_t m = 0; m < 3; ++m) {
+        for (int32_t k = 0; k < span - 1; ++k) {
+            start[m] += static_cast<uint32_t>(columns[m][k]);
+        }
+    }
+    __m256i ca = _mm256_set1_epi32(static_cast<int32_t>(start[0]));
+    __m256i cc = _mm256_set1_epi32(static_cast<int32_t>(start[1]));
+    __m256i cb = _mm256_set1_epi32(static_cast<int32_t>(start[2]));
+    const __m256i last = _mm256_set1_epi32(7);
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i sa = PrefixBlock(xx, x, span, ca);
+        const __m256i sc = PrefixBlock(yy, x, span, cc);
+        const __m256i sb = PrefixBlock(xy, x, span, cb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + x), sa);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + x), sc);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + x), sb);
+        ca = _mm256_permutevar8x32_epi32(sa, last);
+        cc = _mm256_permutevar8x32_epi32(sc, last);
+        cb = _mm256_permutevar8x32_epi32(sb, last);
+    }
+    const __m256i carries[3] = {ca, cc, cb};
+    for (int32_t m = 0; m < 3; ++m) {
+        uint32_t sum = static_cast<uint32_t>(_mm256_cvtsi256_si32(carries[m]));
+        for (int32_t t = x; t < width; ++t) {
+            sum += static_cast<uint32_t>(columns[m][t + span - 1]) -
+                   static_cast<uint32_t>(columns[m][t - 1]);
+            sums[m][t] = static_cast<int32_t>(sum);
+        }
     }
 }
 
@@ -212,7 +275,8 @@ void WindowRowScalar(int32_t width, const int32_t* xx, const int32_t* yy, const 
 template <int32_t R>
 V_TARGET_AVX2 void WindowRowAvx2(int32_t width, const int32_t* xx, const int32_t* yy,
                                  const int32_t* xy, int32_t* a, int32_t* b, int32_t* c) {
-    WindowRowBody<R>(width, xx, yy, xy, a, b, c);
+    WindowSumsAvx2(width, 2 * R + 1, xx, yy, xy, a, b, c);
+    DivideRowBody<R>(width, a, b, c);
 }
 
 void OrientationRowScalar(int32_t width, const int32_t* a, const int32_t* b, const int32_t* c,
@@ -384,12 +448,12 @@ void Engine32(int32_t width, int32_t height, const uint8_t* source, size_t strid
               const WorkLayout& work, VMomentRowSink sink, void* context) {
     const RowKernels& kernels = Kernels();
     const size_t padded = static_cast<size_t>(width) + 2 * static_cast<size_t>(r);
-    int32_t* xx = reinterpret_cast<int32_t*>(work.Columns);
-    int32_t* yy = reinterpret_cast<int32_t*>(work.Columns + ColumnBytes32(width));
-    int32_t* xy = reinterpret_cast<int32_t*>(work.Columns + 2 * ColumnBytes32(width));
-    std::fill(xx, xx + padded, 0);
-    std::fill(yy, yy + padded, 0);
-    std::fill(xy, xy + padded, 0);
+    int32_t* xx = reinterpret_cast<int32_t*>(work.Columns) + kColumnLead;
+    int32_t* yy = reinterpret_cast<int32_t*>(work.Columns + ColumnBytes32(width)) + kColumnLead;
+    int32_t* xy = reinterpret_cast<int32_t*>(work.Columns + 2 * ColumnBytes32(width)) + kColumnLead;
+    std::fill(xx - kColumnLead, xx + padded, 0);
+    std::fill(yy - kColumnLead, yy + padded, 0);
+    std::fill(xy - kColumnLead, xy + padded, 0);
     std::memset(work.Flat, 0, static_cast<size_t>(width));
     const auto rowAt = [&](int32_t y) { return source + static_cast<size_t>(y) * stride; };
     // Gradient rows exist for 1 <= g <= height - 2; any other takes the flat row.
