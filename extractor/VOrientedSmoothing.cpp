@@ -148,31 +148,6 @@ constexpr bool KernelsAreNormalized() {
 }
 static_assert(KernelsAreNormalized());
 
-// The kernels in the form the pixel loops read: per tap the two rows of a 7-row window
-// (index 3 is the pixel's row), the column offset of the first pixel and the weight.
-struct PackedTap {
-    int32_t RowPlus, RowMinus, Dx, Weight;
-};
-struct PackedKernel {
-    int32_t Centre, Count;
-    PackedTap Taps[9];
-};
-
-constexpr std::array<PackedKernel, 128> MakePacked() {
-    std::array<PackedKernel, 128> packed{};
-    for (int32_t o = 0; o < 128; ++o) {
-        packed[o].Centre = kKernels.Centre[o];
-        packed[o].Count = kKernels.TapCount[o];
-        for (int32_t i = 0; i < kKernels.TapCount[o]; ++i) {
-            packed[o].Taps[i] = {3 + kKernels.TapDy[o][i], 3 - kKernels.TapDy[o][i],
-                                 kKernels.TapDx[o][i], kKernels.TapWeight[o][i]};
-        }
-    }
-    return packed;
-}
-
-constexpr std::array<PackedKernel, 128> kPacked = MakePacked();
-
 // The kernels for an image stored with the given row stride: every tap as one offset from
 // the pixel, and always 6 taps (the missing ones with weight 0 at offset 0), so that the pixel
 // loop has no branch on the tap count.
@@ -445,56 +420,89 @@ SmoothInnerFn SmoothInner() {
     return fn;
 }
 
-// The kernel near the borders: taps outside the image are left out of both sums. rows holds
-// the rows y - 3 .. y + 3 of the unfiltered image (NULL outside it).
-inline uint8_t KernelClipped(const uint8_t* const* rows, int32_t x, int32_t y, int32_t width,
-                             int32_t height, int32_t o) {
-    const PackedKernel& kernel = kPacked[o];
-    uint32_t num = static_cast<uint32_t>(kernel.Centre) * rows[3][x];
-    uint32_t den = static_cast<uint32_t>(kernel.Centre);
-    for (int32_t i = 0; i < kernel.Count; ++i) {
-        const PackedTap& tap = kernel.Taps[i];
-        const int32_t dy = tap.RowPlus - 3;
-        const uint32_t w = static_cast<uint32_t>(tap.Weight);
-        const int32_t u1 = x + tap.Dx, v1 = y + dy;
-        if (u1 >= 0 && u1 < width && v1 >= 0 && v1 < height) {
-            num += w * rows[tap.RowPlus][u1];
-            den += w;
+constexpr uint64_t AlignUp(uint64_t n) {
+    return (n + 63) & ~uint64_t{63};
+}
+
+// The unfiltered image as the kernels read it: a copy with a frame of 3 zero pixels on every
+// side (no tap reaches further), and beside it a mask of the same shape, 1 inside the image and
+// 0 in the frame. Rows are Stride bytes apart; pixel (x, y) is at Origin + y * Stride + x.
+struct FramedImage {
+    uint8_t* Pixels;
+    uint8_t* Mask;
+    int32_t Width;
+    int32_t Height;
+    int32_t Stride;
+
+    static constexpr int32_t kFrame = 3;
+    static uint64_t Bytes(int32_t width, int32_t height) {
+        return static_cast<uint64_t>(width + 2 * kFrame) *
+               static_cast<uint64_t>(height + 2 * kFrame);
+    }
+    size_t Origin() const { return static_cast<size_t>(kFrame) * Stride + kFrame; }
+    const uint8_t* Row(int32_t y) const {
+        return Pixels + Origin() + static_cast<size_t>(y) * Stride;
+    }
+    const uint8_t* MaskRow(int32_t y) const {
+        return Mask + Origin() + static_cast<size_t>(y) * Stride;
+    }
+
+    // Zeroes the frame and fills the mask (the pixels come with Load).
+    void Prepare() {
+        const size_t bytes = static_cast<size_t>(Bytes(Width, Height));
+        std::memset(Pixels, 0, bytes);
+        std::memset(Mask, 0, bytes);
+        for (int32_t y = 0; y < Height; ++y) {
+            std::memset(Mask + Origin() + static_cast<size_t>(y) * Stride, 1,
+                        static_cast<size_t>(Width));
         }
-        const int32_t u2 = x - tap.Dx, v2 = y - dy;
-        if (u2 >= 0 && u2 < width && v2 >= 0 && v2 < height) {
-            num += w * rows[tap.RowMinus][u2];
-            den += w;
+    }
+    void Load(const VImage2D image) {
+        for (int32_t y = 0; y < Height; ++y) {
+            std::memcpy(Pixels + Origin() + static_cast<size_t>(y) * Stride, image[y],
+                        static_cast<size_t>(Width));
         }
+    }
+};
+
+// The framed image and its mask at the start of memory, each AlignUp(Bytes) long.
+FramedImage MakeFramed(uint8_t* memory, int32_t width, int32_t height) {
+    FramedImage framed{memory, memory + AlignUp(FramedImage::Bytes(width, height)), width, height,
+                       width + 2 * FramedImage::kFrame};
+    framed.Prepare();
+    return framed;
+}
+
+// The kernel near the borders: the taps in the frame add 0 to the sum of the pixels and 0 to
+// the sum of the weights that divides it. p and mask point at the pixel.
+inline uint8_t KernelMasked(const uint8_t* p, const uint8_t* mask, const OffsetKernel& k) {
+    uint32_t num = static_cast<uint32_t>(k.Centre) * p[0];
+    uint32_t den = static_cast<uint32_t>(k.Centre);
+    for (int32_t i = 0; i < 6; ++i) {
+        const uint32_t w = static_cast<uint32_t>(k.Weight[i]);
+        num += w * (static_cast<uint32_t>(p[k.Offset[i]]) + p[-k.Offset[i]]);
+        den += w * (static_cast<uint32_t>(mask[k.Offset[i]]) + mask[-k.Offset[i]]);
     }
     return static_cast<uint8_t>(num / den);
 }
 
-// Writes row y of the smoothing of the image source (width x height, rows width bytes apart)
-// into target: the kernel of orientations[x] (0..127) at every pixel.
-void SmoothRow(const uint8_t* source, int32_t width, int32_t height, int32_t y,
-               const uint8_t* orientations, const StrideKernels& kernels, uint8_t* target) {
-    const uint8_t* rows[7];
-    for (int32_t i = 0; i < 7; ++i) {
-        const int32_t j = y - 3 + i;
-        rows[i] = j >= 0 && j < height ? source + static_cast<size_t>(j) * width : nullptr;
-    }
+// Writes row y of the smoothing of source into target: the kernel of orientations[x]
+// (0..127) at every pixel.
+void SmoothRow(const FramedImage& source, int32_t y, const uint8_t* orientations,
+               const StrideKernels& kernels, uint8_t* target) {
+    const int32_t width = source.Width, height = source.Height;
+    const uint8_t* row = source.Row(y);
+    const uint8_t* mask = source.MaskRow(y);
     const bool innerRow = y >= 3 && y < height - 3;
     const int32_t innerFirst = innerRow ? std::min(3, width) : width;
     const int32_t innerEnd = innerRow ? std::max(innerFirst, width - 3) : width;
-    int32_t x = 0;
-    for (; x < innerFirst; ++x) {
-        target[x] = KernelClipped(rows, x, y, width, height, orientations[x]);
+    for (int32_t x = 0; x < innerFirst; ++x) {
+        target[x] = KernelMasked(row + x, mask + x, kernels.Kernels[orientations[x]]);
     }
-    SmoothInner()(rows[3], orientations, x, innerEnd, kernels, target);
-    x = innerEnd;
-    for (; x < width; ++x) {
-        target[x] = KernelClipped(rows, x, y, width, height, orientations[x]);
+    SmoothInner()(row, orientations, innerFirst, innerEnd, kernels, target);
+    for (int32_t x = innerEnd; x < width; ++x) {
+        target[x] = KernelMasked(row + x, mask + x, kernels.Kernels[orientations[x]]);
     }
-}
-
-constexpr uint64_t AlignUp(uint64_t n) {
-    return (n + 63) & ~uint64_t{63};
 }
 
 } // namespace
@@ -506,26 +514,25 @@ VResult VOrientedSmoothing(int32_t width, int32_t height, VImage2D image, const 
     if (width <= 0 || height <= 0) {
         return V_OK;
     }
-    // The kernels read the image as it was on entry: a copy of it and a row of orientations,
-    // in one block.
-    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    // The kernels read the image as it was on entry: a framed copy of it and a row of
+    // orientations, in one block.
+    const uint64_t framed = 2 * AlignUp(FramedImage::Bytes(width, height));
     uint8_t* block = nullptr;
-    const VResult result = VAllocArray<uint8_t>(AlignUp(pixels) + width, &block);
+    const VResult result = VAllocArray<uint8_t>(framed + width, &block);
     if (V_FAILED(result)) {
         return result;
     }
-    uint8_t* orientations = block + AlignUp(pixels);
-    for (int32_t y = 0; y < height; ++y) {
-        std::memcpy(block + static_cast<size_t>(y) * width, image[y], static_cast<size_t>(width));
-    }
+    FramedImage source = MakeFramed(block, width, height);
+    source.Load(image);
+    uint8_t* orientations = block + framed;
     StrideKernels kernels;
-    MakeStrideKernels(width, &kernels);
+    MakeStrideKernels(source.Stride, &kernels);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* marked = a[y];
         for (int32_t x = 0; x < width; ++x) {
             orientations[x] = static_cast<uint8_t>(marked[x] & 0x7F);
         }
-        SmoothRow(block, width, height, y, orientations, kernels, image[y]);
+        SmoothRow(source, y, orientations, kernels, image[y]);
     }
     VFree(block);
     return V_OK;
@@ -538,29 +545,27 @@ VResult VOrientationFiltering(int32_t width, int32_t height, VImage2D image, int
         return V_OK;
     }
     // All the memory of every round in one block, taken before the first pixel changes: the
-    // round's input, a row of orientations and the moment engine's working memory.
-    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    const uint64_t orientationsAt = AlignUp(pixels);
-    const uint64_t workAt = orientationsAt + AlignUp(static_cast<uint64_t>(width));
+    // round's input (framed), a row of orientations and the moment engine's working memory.
+    const uint64_t framed = 2 * AlignUp(FramedImage::Bytes(width, height));
+    const uint64_t workAt = framed + AlignUp(static_cast<uint64_t>(width));
     uint8_t* block = nullptr;
     const VResult result = VAllocArray<uint8_t>(workAt + VMomentWorkBytes(width), &block);
     if (V_FAILED(result)) {
         return result;
     }
-    uint8_t* orientations = block + orientationsAt;
+    FramedImage source = MakeFramed(block, width, height);
+    uint8_t* orientations = block + framed;
     StrideKernels kernels;
-    MakeStrideKernels(width, &kernels);
+    MakeStrideKernels(source.Stride, &kernels);
     for (int32_t round = 0; round < iterations; ++round) {
-        for (int32_t y = 0; y < height; ++y) {
-            std::memcpy(block + static_cast<size_t>(y) * width, image[y],
-                        static_cast<size_t>(width));
-        }
+        source.Load(image);
         // The engine reads the copy only, so each row is written as soon as its moments are
         // known.
-        VMomentWindowRows(width, height, block, static_cast<size_t>(width), r, block + workAt,
+        VMomentWindowRows(width, height, source.Row(0), static_cast<size_t>(source.Stride), r,
+                          block + workAt,
                           [&](int32_t y, const int32_t* ma, const int32_t* mb, const int32_t* mc) {
                               VOrientationRow(width, ma, mb, mc, orientations);
-                              SmoothRow(block, width, height, y, orientations, kernels, image[y]);
+                              SmoothRow(source, y, orientations, kernels, image[y]);
                           });
     }
     VFree(block);
