@@ -256,6 +256,30 @@ void CoherenceRowScalar(int32_t width, const int32_t* a, const int32_t* b, const
     CoherenceRowBody(width, a, b, c, minSquare, coherences);
 }
 
+// The products of one gradient row added to the column sums.
+V_ALWAYS_INLINE void AddColumnsBody(int32_t width, const uint8_t* up, const uint8_t* mid,
+                                    const uint8_t* down, int32_t* __restrict xx,
+                                    int32_t* __restrict yy, int32_t* __restrict xy) {
+    for (int32_t x = 1; x < width - 1; ++x) {
+        const int32_t gx =
+            4 * (mid[x + 1] - mid[x - 1]) + (up[x + 1] - up[x - 1]) + (down[x + 1] - down[x - 1]);
+        const int32_t gy =
+            4 * (down[x] - up[x]) + (down[x - 1] - up[x - 1]) + (down[x + 1] - up[x + 1]);
+        xx[x] += gx * gx;
+        yy[x] += gy * gy;
+        xy[x] += gx * gy;
+    }
+}
+
+void AddColumnsScalar(int32_t width, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                      int32_t* xx, int32_t* yy, int32_t* xy) {
+    AddColumnsBody(width, up, mid, down, xx, yy, xy);
+}
+V_TARGET_AVX2 void AddColumnsAvx2(int32_t width, const uint8_t* up, const uint8_t* mid,
+                                  const uint8_t* down, int32_t* xx, int32_t* yy, int32_t* xy) {
+    AddColumnsBody(width, up, mid, down, xx, yy, xy);
+}
+
 void UpdateColumnsScalar(int32_t width, const uint8_t* eu, const uint8_t* em, const uint8_t* ed,
                          const uint8_t* lu, const uint8_t* lm, const uint8_t* ld, int32_t* xx,
                          int32_t* yy, int32_t* xy) {
@@ -413,6 +437,8 @@ using WindowRowFn = void (*)(int32_t, const int32_t*, const int32_t*, const int3
                              int32_t*, int32_t*);
 using OrientationRowFn = void (*)(int32_t, const int32_t*, const int32_t*, const int32_t*,
                                   uint8_t*);
+using AddColumnsFn = void (*)(int32_t, const uint8_t*, const uint8_t*, const uint8_t*, int32_t*,
+                              int32_t*, int32_t*);
 using CoherenceRowFn = void (*)(int32_t, const int32_t*, const int32_t*, const int32_t*, int32_t,
                                 uint8_t*);
 
@@ -421,6 +447,7 @@ struct RowKernels {
     std::array<WindowRowFn, kVMomentRadius32 + 1> WindowRow;
     OrientationRowFn OrientationRow;
     CoherenceRowFn CoherenceRow;
+    AddColumnsFn AddColumns;
 };
 
 template <int32_t... R>
@@ -428,11 +455,13 @@ constexpr RowKernels MakeKernels(bool avx2, std::integer_sequence<int32_t, R...>
     return avx2 ? RowKernels{UpdateColumnsAvx2,
                              {WindowRowAvx2<R>...},
                              OrientationRowAvx2,
-                             CoherenceRowAvx2}
+                             CoherenceRowAvx2,
+                             AddColumnsAvx2}
                 : RowKernels{UpdateColumnsScalar,
                              {WindowRowScalar<R>...},
                              OrientationRowScalar,
-                             CoherenceRowScalar};
+                             CoherenceRowScalar,
+                             AddColumnsScalar};
 }
 
 const RowKernels& Kernels() {
@@ -558,4 +587,9 @@ void VOrientationRow(int32_t width, const int32_t* a, const int32_t* b, const in
 void VCoherenceRow(int32_t width, const int32_t* a, const int32_t* b, const int32_t* c,
                    uint8_t minModule, uint8_t* coherences) {
     Kernels().CoherenceRow(width, a, b, c, static_cast<int32_t>(minModule) * minModule, coherences);
+}
+
+void VGradientProductsAdd(int32_t width, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                          int32_t* xx, int32_t* yy, int32_t* xy) {
+    Kernels().AddColumns(width, up, mid, down, xx, yy, xy);
 }

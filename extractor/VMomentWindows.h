@@ -80,3 +80,8 @@ void VOrientationRow(int32_t width, const int32_t* a, const int32_t* b, const in
 // The coherence bytes (VCoherenceOfMoments) of a row of moments.
 void VCoherenceRow(int32_t width, const int32_t* a, const int32_t* b, const int32_t* c,
                    uint8_t minModule, uint8_t* coherences);
+
+// Adds gx * gx, gy * gy and gx * gy of the gradient row whose grey rows are up, mid and down to
+// xx[x], yy[x] and xy[x], for x = 1 .. width - 2 (the others are left alone).
+void VGradientProductsAdd(int32_t width, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                          int32_t* xx, int32_t* yy, int32_t* xy);
