@@ -327,88 +327,126 @@ __attribute__((target("avx2,bmi2"))) inline __m256i DivideByKernelSum8(__m256i n
     return _mm256_blend_epi32(even, odd, 0xAA);
 }
 
-// 16 pixels at a time when they share a group. With the kernel sum 25755 = C + 2 sum(w),
-// num = 25755 p + sum over the positions of w (p+ + p- - 2 p), where every difference fits 16
-// bits: the differences of a position for 16 pixels are one vector, transposed into the 8
-// differences of each pixel, which meet that pixel's 8 weights in one multiply-add. The same
-// integers as the scalar loop.
+// 16 pixels at a time, the first 8 with the tap positions of group low and the others with
+// those of group high. With the kernel sum 25755 = C + 2 sum(w), num = 25755 p + sum over
+// the positions of w (p+ + p- - 2 p), where every difference fits 16 bits: the differences of
+// a position for 16 pixels are one vector, transposed into the 8 differences of each pixel,
+// which meet that pixel's 8 weights in one multiply-add. The same integers as the scalar
+// loop for every pixel whose kernel lies in its group.
+template <bool TwoGroups>
+__attribute__((target("avx2,bmi2"))) inline void
+Smooth16Avx2(const uint8_t* p, const uint8_t* orientations, int32_t low, int32_t high,
+             const StrideKernels& kernels, uint8_t* target) {
+    const __m256i kernelSum = _mm256_set1_epi32(25755);
+    const __m256i magic = _mm256_set1_epi64x(5336399);
+    const __m256i centre =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m256i twice = _mm256_add_epi16(centre, centre);
+    __m256i d[8];
+    for (int32_t k = 0; k < 8; ++k) {
+        __m128i plus, minus;
+        if (TwoGroups) {
+            const int32_t first = kernels.GroupOffset[low][k];
+            const int32_t second = kernels.GroupOffset[high][k] + 8;
+            plus =
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + first)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + second)));
+            minus = _mm_unpacklo_epi64(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - first)),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16 - second)));
+        } else {
+            const int32_t offset = kernels.GroupOffset[low][k];
+            plus = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
+            minus = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - offset));
+        }
+        d[k] = _mm256_sub_epi16(
+            _mm256_add_epi16(_mm256_cvtepu8_epi16(plus), _mm256_cvtepu8_epi16(minus)), twice);
+    }
+    // Transpose within each 128-bit half: t[j] holds the 8 differences of pixel j (low
+    // half) and of pixel j + 8 (high half).
+    __m256i a[8], b[8], t[8];
+    for (int32_t k = 0; k < 4; ++k) {
+        a[2 * k] = _mm256_unpacklo_epi16(d[2 * k], d[2 * k + 1]);
+        a[2 * k + 1] = _mm256_unpackhi_epi16(d[2 * k], d[2 * k + 1]);
+    }
+    b[0] = _mm256_unpacklo_epi32(a[0], a[2]);
+    b[1] = _mm256_unpackhi_epi32(a[0], a[2]);
+    b[2] = _mm256_unpacklo_epi32(a[1], a[3]);
+    b[3] = _mm256_unpackhi_epi32(a[1], a[3]);
+    b[4] = _mm256_unpacklo_epi32(a[4], a[6]);
+    b[5] = _mm256_unpackhi_epi32(a[4], a[6]);
+    b[6] = _mm256_unpacklo_epi32(a[5], a[7]);
+    b[7] = _mm256_unpackhi_epi32(a[5], a[7]);
+    for (int32_t k = 0; k < 4; ++k) {
+        t[2 * k] = _mm256_unpacklo_epi64(b[k], b[k + 4]);
+        t[2 * k + 1] = _mm256_unpackhi_epi64(b[k], b[k + 4]);
+    }
+    __m256i m[8];
+    for (int32_t j = 0; j < 8; ++j) {
+        const __m256i w = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(
+                reinterpret_cast<const __m128i*>(kGroupWeights.W[low][orientations[j]]))),
+            _mm_load_si128(
+                reinterpret_cast<const __m128i*>(kGroupWeights.W[high][orientations[j + 8]])),
+            1);
+        m[j] = _mm256_madd_epi16(t[j], w);
+    }
+    // Per half: sums of pixels 0..3 (8..11) and 4..7 (12..15).
+    const __m256i first =
+        _mm256_hadd_epi32(_mm256_hadd_epi32(m[0], m[1]), _mm256_hadd_epi32(m[2], m[3]));
+    const __m256i second =
+        _mm256_hadd_epi32(_mm256_hadd_epi32(m[4], m[5]), _mm256_hadd_epi32(m[6], m[7]));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i numFirst =
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_unpacklo_epi16(centre, zero), kernelSum), first);
+    const __m256i numSecond = _mm256_add_epi32(
+        _mm256_mullo_epi32(_mm256_unpackhi_epi16(centre, zero), kernelSum), second);
+    const __m256i words = _mm256_packus_epi32(DivideByKernelSum8(numFirst, magic),
+                                              DivideByKernelSum8(numSecond, magic));
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(bytes));
+}
+
+// The groups that all of 8 orientations fit (bit g for group g).
+inline uint32_t GroupsOf8(const uint8_t* orientations) {
+    uint32_t mask = 15;
+    for (int32_t j = 0; j < 8; ++j) {
+        mask &= kGroupMasks[orientations[j]];
+    }
+    return mask;
+}
+
+// Blocks of 16 pixels; a row's last block moves back to end with the row (its pixels are
+// computed again, to the same values), and a half of 8 pixels that fits no group is redone
+// by the scalar loop.
 __attribute__((target("avx2,bmi2"))) void SmoothInnerAvx2(const uint8_t* row,
                                                           const uint8_t* orientations, int32_t x0,
                                                           int32_t x1, const StrideKernels& kernels,
                                                           uint8_t* target) {
-    const __m256i kernelSum = _mm256_set1_epi32(25755);
-    const __m256i magic = _mm256_set1_epi64x(5336399);
-    int32_t x = x0;
-    while (x + 16 <= x1) {
-        uint32_t mask = 15;
-        for (int32_t j = 0; j < 16; ++j) {
-            mask &= kGroupMasks[orientations[x + j]];
-        }
-        if (mask == 0) {
-            SmoothInnerScalar(row, orientations, x, x + 16, kernels, target);
-            x += 16;
-            continue;
-        }
-        const int32_t g = __builtin_ctz(mask);
-        const uint8_t* p = row + x;
-        const __m256i centre =
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        const __m256i twice = _mm256_add_epi16(centre, centre);
-        __m256i d[8];
-        for (int32_t k = 0; k < 8; ++k) {
-            const int32_t offset = kernels.GroupOffset[g][k];
-            const __m256i plus =
-                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset)));
-            const __m256i minus =
-                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - offset)));
-            d[k] = _mm256_sub_epi16(_mm256_add_epi16(plus, minus), twice);
-        }
-        // Transpose within each 128-bit half: t[j] holds the 8 differences of pixel j (low
-        // half) and of pixel j + 8 (high half).
-        __m256i a[8], b[8], t[8];
-        for (int32_t k = 0; k < 4; ++k) {
-            a[2 * k] = _mm256_unpacklo_epi16(d[2 * k], d[2 * k + 1]);
-            a[2 * k + 1] = _mm256_unpackhi_epi16(d[2 * k], d[2 * k + 1]);
-        }
-        b[0] = _mm256_unpacklo_epi32(a[0], a[2]);
-        b[1] = _mm256_unpackhi_epi32(a[0], a[2]);
-        b[2] = _mm256_unpacklo_epi32(a[1], a[3]);
-        b[3] = _mm256_unpackhi_epi32(a[1], a[3]);
-        b[4] = _mm256_unpacklo_epi32(a[4], a[6]);
-        b[5] = _mm256_unpackhi_epi32(a[4], a[6]);
-        b[6] = _mm256_unpacklo_epi32(a[5], a[7]);
-        b[7] = _mm256_unpackhi_epi32(a[5], a[7]);
-        for (int32_t k = 0; k < 4; ++k) {
-            t[2 * k] = _mm256_unpacklo_epi64(b[k], b[k + 4]);
-            t[2 * k + 1] = _mm256_unpackhi_epi64(b[k], b[k + 4]);
-        }
-        __m256i m[8];
-        for (int32_t j = 0; j < 8; ++j) {
-            const __m256i w = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_load_si128(
-                    reinterpret_cast<const __m128i*>(kGroupWeights.W[g][orientations[x + j]]))),
-                _mm_load_si128(
-                    reinterpret_cast<const __m128i*>(kGroupWeights.W[g][orientations[x + j + 8]])),
-                1);
-            m[j] = _mm256_madd_epi16(t[j], w);
-        }
-        // Per half: sums of pixels 0..3 (8..11) and 4..7 (12..15).
-        const __m256i first =
-            _mm256_hadd_epi32(_mm256_hadd_epi32(m[0], m[1]), _mm256_hadd_epi32(m[2], m[3]));
-        const __m256i second =
-            _mm256_hadd_epi32(_mm256_hadd_epi32(m[4], m[5]), _mm256_hadd_epi32(m[6], m[7]));
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i numFirst = _mm256_add_epi32(
-            _mm256_mullo_epi32(_mm256_unpacklo_epi16(centre, zero), kernelSum), first);
-        const __m256i numSecond = _mm256_add_epi32(
-            _mm256_mullo_epi32(_mm256_unpackhi_epi16(centre, zero), kernelSum), second);
-        const __m256i words = _mm256_packus_epi32(DivideByKernelSum8(numFirst, magic),
-                                                  DivideByKernelSum8(numSecond, magic));
-        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), _mm256_castsi256_si128(bytes));
-        x += 16;
+    if (x1 - x0 < 16) {
+        SmoothInnerScalar(row, orientations, x0, x1, kernels, target);
+        return;
     }
-    SmoothInnerScalar(row, orientations, x, x1, kernels, target);
+    for (int32_t x = x0; x < x1; x += 16) {
+        x = std::min(x, x1 - 16);
+        const uint32_t low = GroupsOf8(orientations + x);
+        const uint32_t high = GroupsOf8(orientations + x + 8);
+        const uint32_t both = low & high;
+        if (both != 0) {
+            const int32_t g = __builtin_ctz(both);
+            Smooth16Avx2<false>(row + x, orientations + x, g, g, kernels, target + x);
+        } else if (low != 0 && high != 0) {
+            Smooth16Avx2<true>(row + x, orientations + x, __builtin_ctz(low), __builtin_ctz(high),
+                               kernels, target + x);
+        } else if (low != 0 || high != 0) {
+            const int32_t g = __builtin_ctz(low | high);
+            Smooth16Avx2<false>(row + x, orientations + x, g, g, kernels, target + x);
+            const int32_t redo = low != 0 ? x + 8 : x;
+            SmoothInnerScalar(row, orientations, redo, redo + 8, kernels, target);
+        } else {
+            SmoothInnerScalar(row, orientations, x, x + 16, kernels, target);
+        }
+    }
 }
 
 using SmoothInnerFn = void (*)(const uint8_t*, const uint8_t*, int32_t, int32_t,

@@ -176,35 +176,41 @@ TEST(OrientedSmoothing, EveryOrientationInside) {
 }
 
 TEST(OrientedSmoothing, SlowlyTurningOrientationsMatchTheDefinition) {
-    // Orientations that change every few pixels and stay within a quarter turn for long
-    // stretches, as the filters produce them: the vector loop takes 16 pixels at once where
-    // they share one set of tap positions. Each row sweeps through another quarter, with
-    // its ends (0, 32, 64, 96, 127), with noise, and with the bad-area bit; the extremes
-    // 0 and 255 of the image give the largest tap differences.
-    Image image(150, 40);
+    // Orientations that stay within a quarter turn for stretches, as the filters produce
+    // them: the vector loop takes 16 pixels at once where they share one set of tap positions,
+    // or two sets of 8, and leaves 8 that share none to the scalar loop. Rows of several
+    // kinds: a slow sweep over one quarter with its ends (0, 32, 64, 96, 127); noise within a
+    // quarter; values around the ends; a quarter per 8 pixels; a quarter per 8 pixels with
+    // every other 8 random; and noise within a quarter with the bad-area bit. The extremes 0
+    // and 255 of the image give the largest tap differences.
+    Image image(150, 48);
     image.Random(5);
     for (int32_t x = 0; x < 150; x += 7) {
         image.At(x, 20) = 255;
         image.At(x, 21) = 0;
     }
-    Image a(150, 40);
+    Image a(150, 48);
     std::mt19937 random(8);
     a.ForEach([&random](int32_t x, int32_t y) {
-        const int32_t quarter = y % 4, kind = (y / 4) % 4;
+        const int32_t kind = (y / 4) % 6;
+        // The inner pixels start at x = 3, and so do the halves of 8 there.
+        const int32_t half = (x + 5) / 8;
+        const int32_t quarter = kind >= 3 && kind <= 4 ? (half + y) % 4 : y % 4;
+        const int32_t noise = static_cast<int32_t>(random() % 33);
         int32_t o = 32 * quarter;
         if (kind == 0) {
-            o += (x / 5) % 33; // a slow sweep over the quarter, ends included
-        } else if (kind == 1) {
-            o += static_cast<int32_t>(random() % 33);
+            o += (x / 5) % 33;
         } else if (kind == 2) {
-            o += (x / 40) * 16 - 1 + static_cast<int32_t>(random() % 3); // around the ends
+            o += (x / 40) * 16 - 1 + noise % 3;
+        } else if (kind == 4 && half % 2 == 1) {
+            o = static_cast<int32_t>(random() % 128);
         } else {
-            o += static_cast<int32_t>(random() % 33); // with the bad-area bit below
+            o += noise;
         }
-        return static_cast<uint8_t>((o & 127) | (kind == 3 ? 128 : 0));
+        return static_cast<uint8_t>((o & 127) | (kind == 5 ? 128 : 0));
     });
     const std::vector<uint8_t> expected = SmoothingOracle(image, a);
-    ASSERT_EQ(VOrientedSmoothing(150, 40, image.Get(), a.Get()), V_OK);
+    ASSERT_EQ(VOrientedSmoothing(150, 48, image.Get(), a.Get()), V_OK);
     EXPECT_EQ(image.Pixels(), expected);
 }
 
