@@ -227,9 +227,13 @@ class FakeSdk : public CFingerprintSdk {
         if (extractEmpty) {
             *s = 0;
         }
-        if (fewMinutiae && r >= 0) {
-            // A template of three minutiae in place of the real one.
-            VRecord* record = uitest::RecordWith({{100, 100, 0}, {150, 120, 64}, {120, 200, 128}});
+        if (minutiae >= 0 && r >= 0) {
+            // A template of that many minutiae in place of the real one.
+            std::vector<uitest::TestMinutia> list;
+            for (int i = 0; i < minutiae; ++i) {
+                list.push_back({100 + 20 * (i % 5), 100 + 25 * (i / 5), 16 * (i % 16)});
+            }
+            VRecord* record = uitest::RecordWith(list);
             if (record == nullptr ||
                 VRecordSaveToMemory(record, static_cast<uint8_t*>(b), n, 0, s) < 0) {
                 *s = 0;
@@ -281,7 +285,7 @@ class FakeSdk : public CFingerprintSdk {
 
     VResult extractResult = V_OK;
     bool extractEmpty = false;
-    bool fewMinutiae = false;
+    int minutiae = -1; // >= 0: the template is replaced by one of that many minutiae
     VResult extractFastResult = V_OK;
     VResult completeResult = V_OK;
     bool completeEmpty = false;
@@ -328,7 +332,7 @@ TEST_F(ProcessingFailureTest, ForcedFastMissIsCompletedAndVerifiedAgain) {
 
 TEST_F(ProcessingFailureTest, FewMinutiaeAskBeforeEnrolling) {
     REQUIRE_IMAGES("fvc2002/DB1_B/101_1.tif");
-    sdk.fewMinutiae = true;
+    sdk.minutiae = 3;
     answer = IDNO;
     Load("fvc2002/DB1_B/101_1.tif");
     EXPECT_EQ(messages,
@@ -339,6 +343,24 @@ TEST_F(ProcessingFailureTest, FewMinutiaeAskBeforeEnrolling) {
     Load("fvc2002/DB1_B/101_1.tif");
     EXPECT_EQ(messages.size(), 2u);
     EXPECT_EQ(Doc()->m_database.GetCount(), 1);
+}
+
+// Ten minutiae are enough to enroll without asking, nine are not.
+TEST_F(ProcessingFailureTest, TenMinutiaeEnrollWithoutAQuestion) {
+    REQUIRE_IMAGES("fvc2002/DB1_B/101_1.tif");
+    answer = IDYES;
+    sdk.minutiae = 10;
+    Load("fvc2002/DB1_B/101_1.tif");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(Doc()->m_database.GetCount(), 1);
+    uint32_t count = 0;
+    ASSERT_EQ(VRecordGetMinutiaCount(Doc()->m_hRightFeatures, &count), V_OK);
+    EXPECT_EQ(count, 10u);
+    sdk.minutiae = 9;
+    Load("fvc2002/DB1_B/101_1.tif");
+    EXPECT_EQ(messages,
+              std::vector<std::u16string>{u"Minutia count is less than 10.\nContinue enrollment?"});
+    EXPECT_EQ(Doc()->m_database.GetCount(), 2);
 }
 
 TEST_F(ProcessingFailureTest, EmptyCompletionInFastVerificationSkipsTheSecondComparison) {
