@@ -285,10 +285,65 @@ void UpdateColumnsScalar(int32_t width, const uint8_t* eu, const uint8_t* em, co
                          int32_t* yy, int32_t* xy) {
     UpdateColumnsBody(width, eu, em, ed, lu, lm, ld, xx, yy, xy);
 }
+// The column update in AVX2 on 16 pixels at a time: the gradients in 16-bit lanes (|g| <=
+// 1530), and each difference of products, such as ex * ex - lx * lx, as one multiply-add of
+// the pairs (ex, lx) and (ex, -lx) into 32 bits.
+V_TARGET_AVX2 inline __m256i Widen16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+V_TARGET_AVX2 inline void Gradient16(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                     __m256i* gx, __m256i* gy) {
+    const __m256i ul = Widen16(up - 1), uc = Widen16(up), ur = Widen16(up + 1);
+    const __m256i ml = Widen16(mid - 1), mr = Widen16(mid + 1);
+    const __m256i dl = Widen16(down - 1), dc = Widen16(down), dr = Widen16(down + 1);
+    *gx = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(mr, ml), 2),
+                           _mm256_add_epi16(_mm256_sub_epi16(ur, ul), _mm256_sub_epi16(dr, dl)));
+    *gy = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(dc, uc), 2),
+                           _mm256_add_epi16(_mm256_sub_epi16(dl, ul), _mm256_sub_epi16(dr, ur)));
+}
+
+// Adds 16 32-bit values, given as the halves [0-3 | 8-11] and [4-7 | 12-15] that the
+// multiply-adds of the unpacked pairs produce, to sums[0..15].
+V_TARGET_AVX2 inline void AddInterleaved(int32_t* sums, __m256i low, __m256i high) {
+    __m256i* first = reinterpret_cast<__m256i*>(sums);
+    __m256i* second = reinterpret_cast<__m256i*>(sums + 8);
+    _mm256_storeu_si256(first, _mm256_add_epi32(_mm256_loadu_si256(first),
+                                                _mm256_permute2x128_si256(low, high, 0x20)));
+    _mm256_storeu_si256(second, _mm256_add_epi32(_mm256_loadu_si256(second),
+                                                 _mm256_permute2x128_si256(low, high, 0x31)));
+}
+
 V_TARGET_AVX2 void UpdateColumnsAvx2(int32_t width, const uint8_t* eu, const uint8_t* em,
                                      const uint8_t* ed, const uint8_t* lu, const uint8_t* lm,
                                      const uint8_t* ld, int32_t* xx, int32_t* yy, int32_t* xy) {
-    UpdateColumnsBody(width, eu, em, ed, lu, lm, ld, xx, yy, xy);
+    const __m256i zero = _mm256_setzero_si256();
+    int32_t x = 1;
+    for (; x + 16 <= width - 1; x += 16) {
+        __m256i ex, ey, lx, ly;
+        Gradient16(eu + x, em + x, ed + x, &ex, &ey);
+        Gradient16(lu + x, lm + x, ld + x, &lx, &ly);
+        const __m256i minusLx = _mm256_sub_epi16(zero, lx);
+        const __m256i minusLy = _mm256_sub_epi16(zero, ly);
+        const __m256i xLow = _mm256_unpacklo_epi16(ex, lx), xHigh = _mm256_unpackhi_epi16(ex, lx);
+        const __m256i yLow = _mm256_unpacklo_epi16(ey, ly), yHigh = _mm256_unpackhi_epi16(ey, ly);
+        const __m256i xMinusLow = _mm256_unpacklo_epi16(ex, minusLx);
+        const __m256i xMinusHigh = _mm256_unpackhi_epi16(ex, minusLx);
+        const __m256i yMinusLow = _mm256_unpacklo_epi16(ey, minusLy);
+        const __m256i yMinusHigh = _mm256_unpackhi_epi16(ey, minusLy);
+        AddInterleaved(xx + x, _mm256_madd_epi16(xLow, xMinusLow),
+                       _mm256_madd_epi16(xHigh, xMinusHigh));
+        AddInterleaved(yy + x, _mm256_madd_epi16(yLow, yMinusLow),
+                       _mm256_madd_epi16(yHigh, yMinusHigh));
+        AddInterleaved(xy + x, _mm256_madd_epi16(xLow, yMinusLow),
+                       _mm256_madd_epi16(xHigh, yMinusHigh));
+    }
+    // The rest, from x on, by the scalar body (its loop starts at column 1: shift the rows).
+    if (x < width - 1) {
+        const int32_t shift = x - 1;
+        UpdateColumnsBody(width - shift, eu + shift, em + shift, ed + shift, lu + shift, lm + shift,
+                          ld + shift, xx + shift, yy + shift, xy + shift);
+    }
 }
 
 template <int32_t R>
