@@ -11,9 +11,10 @@
 #include <immintrin.h>
 #include <utility>
 
-// The row loops are written once, as always-inlined bodies, and compiled twice: for the
-// baseline instruction set and, behind a run-time check, for AVX2, where the compiler
-// vectorizes them. Both compute the same integers, so the results are identical.
+// Every row loop has a portable body and an AVX2 form chosen at run time (Kernels()): either
+// the same always-inlined body compiled for AVX2, which the compiler vectorizes, or
+// intrinsics where it cannot. Both compute the same integers, so the results are identical;
+// ORVELLA_FORCE_SCALAR selects the portable bodies.
 #define V_ALWAYS_INLINE inline __attribute__((always_inline))
 #define V_TARGET_AVX2 __attribute__((target("avx2,bmi2")))
 
@@ -93,8 +94,7 @@ V_ALWAYS_INLINE void UpdateColumnsBody(int32_t width, const uint8_t* eu, const u
     }
 }
 
-// One row of window sums from the zero-padded column sums (column x at index x + R), divided
-// with rounding by the full area.
+// The window sums of a row divided with rounding by the full area n = (2R + 1)^2, in place.
 template <int32_t R>
 V_ALWAYS_INLINE void DivideRowBody(int32_t width, int32_t* __restrict a, int32_t* __restrict b,
                                    int32_t* __restrict c) {
@@ -114,6 +114,8 @@ V_ALWAYS_INLINE void DivideRowBody(int32_t width, int32_t* __restrict a, int32_t
     }
 }
 
+// One row of window sums from the zero-padded column sums (column x at index x + R), divided
+// with rounding by the full area.
 template <int32_t R>
 V_ALWAYS_INLINE void WindowRowBody(int32_t width, const int32_t* __restrict xx,
                                    const int32_t* __restrict yy, const int32_t* __restrict xy,
@@ -223,10 +225,11 @@ V_ALWAYS_INLINE void OrientationRowBody(int32_t width, const int32_t* __restrict
     }
 }
 
-// VCoherenceOfMoments for moments that fit 32 bits, without branches. All operands stay
-// below 2^31 (a2 + c2 <= 2 * 16256, and (2 b2)^2 <= 4 a2 c2 by Cauchy-Schwarz), so the one
-// variable division is exact in double precision, and so is the root: sqrt is correctly
-// rounded, and floor(sqrt(q)) of an integer q < 2^52 is the floor root.
+// VCoherenceOfMoments for the engine's moments, without branches. All operands stay below
+// 2^31 (a2 + c2 <= 2 * 16256, and |b| <= sqrt(a c) + 1 by Cauchy-Schwarz, so the squared
+// anisotropy is at most about (a2 + c2)^2), so the one variable division is exact in double
+// precision, and so is the root: sqrt is correctly rounded, and floor(sqrt(q)) of an integer
+// q < 2^52 is the floor root.
 V_ALWAYS_INLINE uint8_t CoherenceOf32(int32_t a, int32_t b, int32_t c, int32_t minSquare) {
     const int32_t a1 = a / 36, c1 = c / 36, b1 = b / 36;
     const int32_t a2 = a1 / 4, c2 = c1 / 4;

@@ -73,11 +73,12 @@ void VMomentWindowRows(int32_t width, int32_t height, const uint8_t* source, siz
         &produceRow);
 }
 
-// The orientation bytes (VOrientationOfMoments) of a row of moments.
+// The orientation bytes (VOrientationOfMoments) of a row of moments as the engine gives them:
+// 0 <= a, c <= 1530^2 and |b| <= sqrt(a c) + 1.
 void VOrientationRow(int32_t width, const int32_t* a, const int32_t* b, const int32_t* c,
                      uint8_t* orientations);
 
-// The coherence bytes (VCoherenceOfMoments) of a row of moments.
+// The coherence bytes (VCoherenceOfMoments) of such a row of moments.
 void VCoherenceRow(int32_t width, const int32_t* a, const int32_t* b, const int32_t* c,
                    uint8_t minModule, uint8_t* coherences);
 
