@@ -292,7 +292,7 @@ TEST_F(Database, UnterminatedDescriptionIsCutAt49Units) {
 TEST_F(Database, FailedStoreKeepsTheOldFile) {
     CFingerprintDatabase database;
     database.Add(MakeRecord(u"old", TemplateWithG(1)));
-    database.StoreFile(path.c_str());
+    EXPECT_TRUE(database.StoreFile(path.c_str()));
     const auto before = ReadFile(path);
 
     // A folder where the temporary file should go makes the store fail.
@@ -301,12 +301,14 @@ TEST_F(Database, FailedStoreKeepsTheOldFile) {
     database.SetLogger(&logger);
     database.Add(MakeRecord(u"new", TemplateWithG(2)));
     logger.lines.clear();
-    database.StoreFile(path.c_str());
+    EXPECT_FALSE(database.StoreFile(path.c_str()));
     EXPECT_EQ(ReadFile(path), before);
     ASSERT_EQ(logger.lines.size(), 4u);
     EXPECT_EQ(logger.lines[1].text, u"done");
     EXPECT_EQ(logger.lines[2].text, u"Fingerprints data stored (count: 2)");
     EXPECT_TRUE(logger.lines[3].newLine);
+    EXPECT_EQ(logger.lines[3].text,
+              u"Storing fingerprints failed: the previous database file is kept");
 }
 
 TEST(DatabaseLog, AddAndClearLines) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -475,6 +476,72 @@ TEST_F(ProcessingFailureTest, FastIdentificationMissSearchesAgainThenShowsRed) {
     EXPECT_EQ(sdk.completions, 1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].text, u"Not identified");
+    ExpectNothingPending();
+}
+
+// With match all a search that logged hits counts as found: the green result names the best
+// hit (the highest similarity, the first one logged among equal ones), and neither the red
+// result nor, in fast identification, the completion and the second search follow.
+TEST_F(ProcessingFailureTest, MatchAllHitIsFoundWithTheBestHitInGreen) {
+    REQUIRE_IMAGES("fvc2002/DB1_B/101_1.tif", "fvc2002/DB1_B/101_2.tif", "fvc2002/DB1_B/101_3.tif");
+    Load("fvc2002/DB1_B/101_2.tif");
+    Load("fvc2002/DB1_B/101_1.tif");
+    ASSERT_EQ(Doc()->m_database.GetCount(), 2);
+    Doc()->m_dlgSettings.m_bMatchAll = 1;
+    for (DemoMode mode : {kIdentification, kFastIdentification}) {
+        SCOPED_TRACE(mode);
+        results.clear();
+        Doc()->OnClearLog();
+        Mode(mode);
+        Load("fvc2002/DB1_B/101_3.tif");
+        // The best of the logged hits.
+        const std::u16string log = Log();
+        const std::u16string found = u"Found (sim., desc.): ";
+        int bestScore = -1;
+        std::u16string bestDescription;
+        int hits = 0;
+        for (size_t at = log.find(found); at != std::u16string::npos;
+             at = log.find(found, at + 1)) {
+            const size_t start = at + found.size();
+            const size_t space = log.find(u' ', start);
+            const size_t end = std::min(log.find(u"\r\n", start), log.size());
+            const int score = std::stoi(std::string(log.begin() + static_cast<long>(start),
+                                                    log.begin() + static_cast<long>(space)));
+            if (score > bestScore) {
+                bestScore = score;
+                bestDescription = log.substr(space + 1, end - space - 1);
+            }
+            ++hits;
+        }
+        ASSERT_GE(hits, 1);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].text, u"Identified: " + bestDescription);
+        EXPECT_EQ(results[0].background, RGB(0, 255, 0));
+        EXPECT_EQ(Count(u"Starting identification..."), 1u);
+        EXPECT_FALSE(Logged(u"Not identified!"));
+        EXPECT_FALSE(Logged(u"Updating data..."));
+        // Every template went through the matcher.
+        EXPECT_TRUE(Logged(u"Matched fingerprint count: 2"));
+        EXPECT_EQ(sdk.completions, 0);
+        ExpectNothingPending();
+    }
+}
+
+// With match all and no hit the not-identified road stays: in fast identification the
+// completion and a second search, then the red result.
+TEST_F(ProcessingFailureTest, MatchAllMissTakesTheNotIdentifiedRoad) {
+    REQUIRE_IMAGES("fvc2002/DB1_B/101_1.tif", "fvc2002/DB1_B/105_1.tif");
+    Load("fvc2002/DB1_B/105_1.tif");
+    Doc()->m_dlgSettings.m_bMatchAll = 1;
+    Mode(kFastIdentification);
+    Load("fvc2002/DB1_B/101_1.tif");
+    EXPECT_FALSE(Logged(u"Found (sim., desc.): "));
+    EXPECT_TRUE(Logged(u"Not identified!\r\nUpdating data..."));
+    EXPECT_EQ(sdk.completions, 1);
+    EXPECT_EQ(Count(u"Starting identification..."), 2u);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].text, u"Not identified");
+    EXPECT_EQ(results[0].background, RGB(255, 0, 0));
     ExpectNothingPending();
 }
 
