@@ -200,7 +200,7 @@ TEST_P(FvcSet, EveryPairAgreesWithTheReference) {
     ORVELLA_REQUIRE_DATA(folder);
     VExtractor* extractor = nullptr;
     ASSERT_EQ(VExtractorCreate(&extractor), V_OK);
-    const fvc::Templates t = fvc::ExtractSet(extractor, folder, fvc::SetResolution(folder));
+    const fvc::Templates t = fvc::ExtractSet(extractor, folder, fvc::Fvc2002SetResolution(set));
     VExtractorFree(extractor);
     ASSERT_EQ(t.Result, V_OK) << t.FailedImage;
 
@@ -510,7 +510,8 @@ std::vector<Bytes> RealTemplates() {
         for (int f = 0; f < 2; ++f) {
             for (int i = 0; i < 3; ++i) {
                 HVImage image = nullptr;
-                if (fvc::LoadGrey(fvc::ImagePath(folder, f, i), fvc::SetResolution(folder),
+                if (fvc::LoadGrey(fvc::ImagePath(folder, f, i),
+                                  fvc::Fvc2002SetResolution(folder.filename().string()),
                                   &image) != V_OK) {
                     continue;
                 }
