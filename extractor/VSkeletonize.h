@@ -83,3 +83,22 @@ inline int32_t VNextZeroByte(const uint8_t* row, int32_t x, int32_t end) {
     }
     return x;
 }
+
+// The first x in [x, end) whose byte is not 0, or end, eight bytes at a time.
+inline int32_t VNextNonZeroByte(const uint8_t* bytes, int32_t x, int32_t end) {
+    for (; x + 8 <= end; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, bytes + x, sizeof v);
+        if (v != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return x + std::countr_zero(v) / 8;
+            } else {
+                return x + std::countl_zero(v) / 8;
+            }
+        }
+    }
+    while (x < end && bytes[x] == 0) {
+        ++x;
+    }
+    return x;
+}
