@@ -20,32 +20,6 @@ inline Span Clip(int32_t x, int32_t r, int32_t n) {
     return {first, last};
 }
 
-// Marks, for x in [x0, x1) of skeleton row y, the crossing number of every line pixel
-// outside bad areas that is an end (1) or a branch point (3), 0 for every other pixel; the
-// crossing numbers count the steps from exactly 255 to exactly 0 round the ring, as
-// VCrossingNumber does. Returns whether any pixel is marked.
-bool MarkCandidates(const VImage2D skeleton, const uint8_t* __restrict orientationRow, int32_t y,
-                    int32_t x0, int32_t x1, uint8_t* __restrict marks) {
-    const uint8_t* __restrict p = skeleton[y - 1];
-    const uint8_t* __restrict c = skeleton[y];
-    const uint8_t* __restrict n = skeleton[y + 1];
-    uint8_t any = 0;
-    for (int32_t x = x0; x < x1; ++x) {
-        const uint8_t ring[8] = {p[x], p[x + 1], c[x + 1], n[x + 1],
-                                 n[x], n[x - 1], c[x - 1], p[x - 1]};
-        uint8_t crossings = 0;
-        for (int i = 0; i < 8; ++i) {
-            crossings =
-                static_cast<uint8_t>(crossings + ((ring[i] == 255) & (ring[(i + 1) & 7] == 0)));
-        }
-        const uint8_t candidate = static_cast<uint8_t>(
-            (c[x] == 0) & ((orientationRow[x] >> 7) == 0) & ((crossings == 1) | (crossings == 3)));
-        marks[x - x0] = static_cast<uint8_t>(candidate * crossings);
-        any |= candidate;
-    }
-    return any != 0;
-}
-
 } // namespace
 
 uint8_t VMinutiaQuality(int32_t width, int32_t height, const VImage2D coherence, int32_t x,
@@ -121,7 +95,7 @@ VResult VMinutiaeDetect(int32_t width, int32_t height, VImage2D skeleton,
         const int32_t end = width - 2;
         for (int32_t x0 = 2; x0 < end; x0 += kStretch) {
             const int32_t x1 = end - x0 > kStretch ? x0 + kStretch : end;
-            if (!MarkCandidates(skeleton, orientationRow, y, x0, x1, crossingsOf)) {
+            if (!VMarkLineEndsAndBranches(skeleton, orientationRow, y, x0, x1, true, crossingsOf)) {
                 continue;
             }
             for (int32_t x = VNextNonZeroByte(crossingsOf, 0, x1 - x0) + x0; x < x1;

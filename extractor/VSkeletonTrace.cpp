@@ -254,49 +254,62 @@ VResult VLinesElimination(int32_t width, int32_t height, VImage2D image, const V
     const VTraceWork work{block.Ys + recordEntries, block.Xs + recordEntries, traceEntries};
     const int64_t stepLimit = traceEntries;
     uint8_t ring[9];
+    // Line ends are marked a stretch of a row at a time. Tracing and searching put back every
+    // pixel they erase, so the marks hold until a join draws a gap: then the rest of the
+    // stretch is marked again.
+    constexpr int32_t kStretch = 256;
+    uint8_t ends[kStretch];
     for (int32_t y = 1; y < height - 1; ++y) {
         const int32_t end = width - 1;
-        for (int32_t x = VNextZeroByte(image[y], 1, end); x < end;
-             x = VNextZeroByte(image[y], x + 1, end)) {
-            if ((orientation[y][x] & 0x80) != 0 || VCrossingNumber(image, y, x, ring) != 1) {
+        for (int32_t x0 = 1; x0 < end; x0 += kStretch) {
+            const int32_t x1 = end - x0 > kStretch ? x0 + kStretch : end;
+            if (!VMarkLineEndsAndBranches(image, orientation[y], y, x0, x1, false, ends)) {
                 continue;
             }
-            int32_t count = 0;
-            const int32_t d1 = VTraceLine(width, height, image, y, x, traceLength, minLength,
-                                          stepLimit, useDistance, record.Ys, record.Xs, &count);
-            if (d1 != -1) {
-                const int32_t top = static_cast<int32_t>(MaxI64(1, int64_t{y} - window));
-                const int32_t bottom =
-                    static_cast<int32_t>(MinI64(height - 2, int64_t{y} + window));
-                const int32_t left = static_cast<int32_t>(MaxI64(1, int64_t{x} - window));
-                const int32_t right = static_cast<int32_t>(MinI64(width - 2, int64_t{x} + window));
+            for (int32_t x = VNextNonZeroByte(ends, 0, x1 - x0) + x0; x < x1;
+                 x = VNextNonZeroByte(ends, x - x0 + 1, x1 - x0) + x0) {
+                int32_t count = 0;
+                const int32_t d1 = VTraceLine(width, height, image, y, x, traceLength, minLength,
+                                              stepLimit, useDistance, record.Ys, record.Xs, &count);
                 bool joined = false;
-                for (int32_t y2 = top; y2 <= bottom && !joined; ++y2) {
-                    const uint8_t* row2 = image[y2];
-                    for (int32_t x2 = VNextZeroByte(row2, left, right + 1); x2 <= right;
-                         x2 = VNextZeroByte(row2, x2 + 1, right + 1)) {
-                        if (VCrossingNumber(image, y2, x2, ring) != 1 ||
-                            VLineHitsRidge(x, y, x2, y2, image) != 0) {
-                            continue;
+                if (d1 != -1) {
+                    const int32_t top = static_cast<int32_t>(MaxI64(1, int64_t{y} - window));
+                    const int32_t bottom =
+                        static_cast<int32_t>(MinI64(height - 2, int64_t{y} + window));
+                    const int32_t left = static_cast<int32_t>(MaxI64(1, int64_t{x} - window));
+                    const int32_t right =
+                        static_cast<int32_t>(MinI64(width - 2, int64_t{x} + window));
+                    for (int32_t y2 = top; y2 <= bottom && !joined; ++y2) {
+                        const uint8_t* row2 = image[y2];
+                        for (int32_t x2 = VNextZeroByte(row2, left, right + 1); x2 <= right;
+                             x2 = VNextZeroByte(row2, x2 + 1, right + 1)) {
+                            if (VCrossingNumber(image, y2, x2, ring) != 1 ||
+                                VLineHitsRidge(x, y, x2, y2, image) != 0) {
+                                continue;
+                            }
+                            const int32_t d = VDirectionBetweenPoints(x, y, x2, y2);
+                            if (VFold(d - d1) < dirDiff) {
+                                continue;
+                            }
+                            const int32_t d2 =
+                                VTraceDirectionWith(width, height, image, y2, x2, traceLength,
+                                                    minLength, useDistance, &work);
+                            if (d2 == -1 || VFold(d2 - (d + 128) % 256) < dirDiff) {
+                                continue;
+                            }
+                            VLinePoints(y, x, y2, x2, record.Ys, record.Xs, &count);
+                            joined = true;
+                            break;
                         }
-                        const int32_t d = VDirectionBetweenPoints(x, y, x2, y2);
-                        if (VFold(d - d1) < dirDiff) {
-                            continue;
-                        }
-                        const int32_t d2 =
-                            VTraceDirectionWith(width, height, image, y2, x2, traceLength,
-                                                minLength, useDistance, &work);
-                        if (d2 == -1 || VFold(d2 - (d + 128) % 256) < dirDiff) {
-                            continue;
-                        }
-                        VLinePoints(y, x, y2, x2, record.Ys, record.Xs, &count);
-                        joined = true;
-                        break;
                     }
                 }
+                // Restores E1's line and, after a join, draws the gap up to E2.
+                RestoreRecord(image, record.Ys, record.Xs, &count);
+                if (joined && x + 1 < x1) {
+                    VMarkLineEndsAndBranches(image, orientation[y], y, x + 1, x1, false,
+                                             ends + (x + 1 - x0));
+                }
             }
-            // Restores E1's line and, after a join, draws the gap up to E2.
-            RestoreRecord(image, record.Ys, record.Xs, &count);
         }
     }
     VTraceWorkFree(&block);

@@ -183,8 +183,8 @@ ThinRowFn ChooseThinRow() {
 // at least 4 ridge neighbours and at least one diagonal contact (a ridge diagonal neighbour
 // with both side neighbours beside it background), from the copies p, c and n. Returns
 // non-zero when any pixel is marked.
-uint8_t MarkCleanCandidates(const uint8_t* __restrict p, const uint8_t* __restrict c,
-                            const uint8_t* __restrict n, uint8_t* __restrict cand, int32_t width) {
+uint8_t MarkCleanCandidates(const uint8_t* p, const uint8_t* c, const uint8_t* n, uint8_t* cand,
+                            int32_t width) {
     uint8_t any = 0;
     for (int32_t x = 1; x < width - 1; ++x) {
         const RingBits b = RingBitsAt(p, c, n, x);
@@ -247,6 +247,36 @@ uint8_t VDirectionFromDelta(int32_t dx, int32_t dy) {
 
 uint8_t VDirectionBetweenPoints(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     return VDirectionFromDelta(x2 - x1, y2 - y1);
+}
+
+// g++ 12 at -O3 miscompiles this loop in its basic-block vectorizer: some line ends of a
+// stretch went unmarked (the definition test below the skeleton tests finds them). Its loop
+// vectorizer alone gives the right marks, so the other is turned off here.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize")))
+#endif
+bool VMarkLineEndsAndBranches(const VImage2D skeleton, const uint8_t* orientation, int32_t y,
+                              int32_t x0, int32_t x1, bool branches, uint8_t* marks) {
+    const uint8_t* p = skeleton[y - 1];
+    const uint8_t* c = skeleton[y];
+    const uint8_t* n = skeleton[y + 1];
+    const uint8_t branch = branches ? 1 : 0;
+    uint8_t any = 0;
+    for (int32_t x = x0; x < x1; ++x) {
+        // Ring order N, NE, E, SE, S, SW, W, NW; a crossing is a 255 followed by a 0.
+        const uint8_t r0 = p[x], r1 = p[x + 1], r2 = c[x + 1], r3 = n[x + 1];
+        const uint8_t r4 = n[x], r5 = n[x - 1], r6 = c[x - 1], r7 = p[x - 1];
+        const uint8_t crossings = static_cast<uint8_t>(
+            ((r0 == 255) & (r1 == 0)) + ((r1 == 255) & (r2 == 0)) + ((r2 == 255) & (r3 == 0)) +
+            ((r3 == 255) & (r4 == 0)) + ((r4 == 255) & (r5 == 0)) + ((r5 == 255) & (r6 == 0)) +
+            ((r6 == 255) & (r7 == 0)) + ((r7 == 255) & (r0 == 0)));
+        const uint8_t candidate =
+            static_cast<uint8_t>((c[x] == 0) & ((orientation[x] >> 7) == 0) &
+                                 ((crossings == 1) | (branch & (crossings == 3))));
+        marks[x - x0] = static_cast<uint8_t>(candidate * crossings);
+        any |= candidate;
+    }
+    return any != 0;
 }
 
 VResult VSkeletonize(int32_t width, int32_t height, VImage2D image, uint32_t maxIterations) {

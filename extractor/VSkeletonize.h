@@ -102,3 +102,11 @@ inline int32_t VNextNonZeroByte(const uint8_t* bytes, int32_t x, int32_t end) {
     }
     return x;
 }
+
+// Marks, for x in [x0, x1) of skeleton row y (1 <= y <= height - 2, 1 <= x0, x1 <= width - 1),
+// the crossing number of every line pixel outside bad areas (bit 7 of its orientation byte
+// clear) that is a line end (1) or, with branches, a branch point (3); 0 for every other
+// pixel, in marks[x - x0]. The crossing numbers are those of VCrossingNumber; the loop
+// vectorizes. Returns whether any pixel is marked.
+bool VMarkLineEndsAndBranches(const VImage2D skeleton, const uint8_t* orientation, int32_t y,
+                              int32_t x0, int32_t x1, bool branches, uint8_t* marks);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -225,6 +226,43 @@ TEST(CleanReference, RandomImagesMatchTheDefinition) {
         }
     }
     EXPECT_GT(changes, 0);
+}
+
+// The marks of the scans for line ends and branch points against VCrossingNumber, pixel by
+// pixel, on random rows (grey bytes and bad areas among them) and every kind of stretch.
+TEST(LineEndMarks, MatchTheCrossingNumbers) {
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int32_t w = 3 + static_cast<int32_t>(random() % 300);
+        Picture rows(w, 3);
+        for (uint8_t& v : rows.Pixels) {
+            const uint32_t draw = random() % 16;
+            v = draw < 5 ? 0 : (draw == 5 ? static_cast<uint8_t>(1 + random() % 254) : 255);
+        }
+        std::vector<uint8_t> orientation(static_cast<size_t>(w));
+        for (uint8_t& o : orientation) {
+            o = static_cast<uint8_t>(random() % 8 == 0 ? 0x80 | (random() % 128) : random() % 128);
+        }
+        const int32_t x0 = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(w - 2));
+        const int32_t x1 =
+            std::min(w - 1, x0 + static_cast<int32_t>(random() % static_cast<uint32_t>(w - x0)));
+        for (const bool branches : {false, true}) {
+            std::vector<uint8_t> marks(static_cast<size_t>(w), 99);
+            const bool any = VMarkLineEndsAndBranches(rows.Image(), orientation.data(), 1, x0, x1,
+                                                      branches, marks.data());
+            bool expectedAny = false;
+            uint8_t ring[9];
+            for (int32_t x = x0; x < x1; ++x) {
+                const int32_t c = VCrossingNumber(rows.Image(), 1, x, ring);
+                const bool marked = rows.At(x, 1) == 0 && (orientation[x] & 0x80) == 0 &&
+                                    (c == 1 || (branches && c == 3));
+                expectedAny |= marked;
+                ASSERT_EQ(marks[x - x0], marked ? c : 0)
+                    << "width " << w << " stretch " << x0 << ".." << x1 << " at " << x;
+            }
+            EXPECT_EQ(any, expectedAny);
+        }
+    }
 }
 
 } // namespace
