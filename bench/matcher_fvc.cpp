@@ -107,8 +107,8 @@ uint64_t IdentifyDigest(const fvc::Templates& t, uint32_t lock) {
         d.Add(VMatcherIdentifyStart(matcher, t.Data[a].data(), Size(t.Data[a]), &details));
         for (int b = 0; b < fvc::kImages; ++b) {
             int32_t score = -7;
-            d.Add(VMatcherIdentifyNext(matcher, t.Data[b].data(), Size(t.Data[b]), details,
-                                       &score));
+            d.Add(
+                VMatcherIdentifyNext(matcher, t.Data[b].data(), Size(t.Data[b]), details, &score));
             d.Add(score);
             d.AddDetails(details);
         }

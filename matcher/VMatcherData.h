@@ -106,13 +106,38 @@ struct VMatcherSide {
     VBuffer<uint8_t> BestLineWeight;
 };
 
+// The end minutiae of a probe line element, copied beside it for the pairing.
+struct VMatcherLineEnds {
+    int32_t FromType;
+    int32_t ToType;
+    uint8_t FromCurvature;
+    uint8_t ToCurvature;
+    uint8_t FromG;
+    uint8_t ToG;
+};
+
+inline constexpr int32_t kVMatcherBuckets = 64;
+
+// The pairing's buckets, as flat arrays: bucket 8 s + u holds every element whose FromAngle
+// and ToAngle come within MaxRotationError of [32 s, 32 s + 31] and [32 u, 32 u + 31] (angles
+// wrapping), once each, in element order, so by length.
+struct VMatcherBuckets {
+    uint32_t Start[kVMatcherBuckets + 1]; // bucket b: entries Start[b] .. Start[b + 1] - 1
+    uint32_t MaxBucket;                   // the largest bucket's count
+    VBuffer<uint32_t> Element;            // per entry: index in Lines
+    VBuffer<uint8_t> Length;              // per entry: the element's Length, FromAngle, ToAngle
+    VBuffer<uint8_t> FromAngle;
+    VBuffer<uint8_t> ToAngle;
+    // Per bucket and length block k (lengths 4 k .. 4 k + 3): the first entry, counted from the
+    // bucket's start, whose Length is at least 4 k; [64] is the bucket's count.
+    uint32_t FirstOfBlock[kVMatcherBuckets][65];
+    VBuffer<VMatcherLineEnds> Ends; // per element
+};
+
 struct VMatcherLineData {
     VList<VMatcherLine> Lines; // both directions of each line, adjacent, sorted by Length
     int32_t Longest;
-    VList<VMatcherLine*> LinesMatrix[8][8]; // by FromAngle / 32 and ToAngle / 32
-    // Index in Lines of the first element whose Length is at least L (Count when none): lets
-    // the pairing skip, by comparing pointers, the elements of a bucket that are too short.
-    int32_t FirstOfLength[257];
+    VMatcherBuckets Buckets;
 };
 
 struct VMatcherProbeData {
@@ -136,6 +161,7 @@ struct VMatcherLinePair {
 struct VMatcherPairData {
     VList<VMatcherLinePair> Pairs;
     VBuffer<uint16_t> Votes;
+    VBuffer<uint32_t> Candidates; // the pairing's entries of one bucket that pass the filter
 };
 
 inline constexpr int32_t kVMatcherTranslationBins = 4094;
@@ -161,6 +187,8 @@ VResult VMatcherMinutiaSetInit(VMatcherMinutiaSet* set);
 void VMatcherMinutiaSetFree(VMatcherMinutiaSet* set);
 VResult VMatcherLineDataInit(VMatcherLineData* lineData);
 void VMatcherLineDataFree(VMatcherLineData* lineData);
+// No lines: every bucket empty, Longest = minLength.
+void VMatcherLineDataClear(VMatcherLineData* lineData, int32_t minLength);
 VResult VMatcherProbeDataInit(VMatcherProbeData* probe);
 void VMatcherProbeDataFree(VMatcherProbeData* probe);
 VResult VMatcherGalleryDataInit(VMatcherGalleryData* gallery);

@@ -95,6 +95,114 @@ VResult EnsureBuffer(VBuffer<T>& buffer, uint32_t needed) {
     return V_BUFFER_ENSURE_LENGTH(buffer, needed);
 }
 
+// The residues mod 8 of (angle - r + 256) / 32 .. (angle + r + 256) / 32, as bits.
+inline uint32_t BucketMask(int32_t angle, int32_t r) {
+    const int32_t lo = (angle - r + 256) / 32;
+    const int32_t hi = (angle + r + 256) / 32;
+    if (hi - lo >= 7) {
+        return 0xFF;
+    }
+    uint32_t mask = 0;
+    for (int32_t k = lo; k <= hi; ++k) {
+        mask |= 1u << (k % 8);
+    }
+    return mask;
+}
+
+// Files every element of the sorted Lines in the buckets its angles reach, and copies the end
+// minutiae's values beside each element.
+VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
+    VMatcherBuckets& b = lineData->Buckets;
+    for (uint32_t& start : b.Start) {
+        start = 0; // empty until filled
+    }
+    b.MaxBucket = 0;
+    const int32_t elementCount = lineData->Lines.Count;
+    const VMatcherLine* items = lineData->Lines.Items;
+    VResult result = EnsureBuffer(b.Ends, static_cast<uint32_t>(elementCount));
+    if (V_FAILED(result)) {
+        return result;
+    }
+    uint64_t counts[kVMatcherBuckets] = {};
+    for (int32_t e = 0; e < elementCount; ++e) {
+        const VMatcherLine& line = items[e];
+        const uint32_t sMask = BucketMask(line.FromAngle, r);
+        const uint32_t uMask = BucketMask(line.ToAngle, r);
+        for (uint32_t sBits = sMask; sBits != 0; sBits &= sBits - 1) {
+            const int32_t s = __builtin_ctz(sBits);
+            for (uint32_t uBits = uMask; uBits != 0; uBits &= uBits - 1) {
+                ++counts[8 * s + __builtin_ctz(uBits)];
+            }
+        }
+        b.Ends.Data[e] = VMatcherLineEnds{line.From->Type,    line.To->Type, line.From->Curvature,
+                                          line.To->Curvature, line.From->G,  line.To->G};
+    }
+    uint64_t total = 0;
+    for (int32_t k = 0; k < kVMatcherBuckets; ++k) {
+        total += counts[k];
+    }
+    if (total > INT32_MAX) {
+        return VMemoryFailTooLarge();
+    }
+    const uint32_t entries = static_cast<uint32_t>(total);
+    result = EnsureBuffer(b.Element, entries);
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(b.Length, entries);
+    }
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(b.FromAngle, entries);
+    }
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(b.ToAngle, entries);
+    }
+    if (V_FAILED(result)) {
+        return result;
+    }
+    uint32_t next[kVMatcherBuckets];
+    uint32_t start = 0;
+    uint32_t maxBucket = 0;
+    for (int32_t k = 0; k < kVMatcherBuckets; ++k) {
+        b.Start[k] = start;
+        next[k] = start;
+        start += static_cast<uint32_t>(counts[k]);
+        maxBucket = counts[k] > maxBucket ? static_cast<uint32_t>(counts[k]) : maxBucket;
+    }
+    b.Start[kVMatcherBuckets] = start;
+    for (int32_t e = 0; e < elementCount; ++e) {
+        const VMatcherLine& line = items[e];
+        const uint32_t sMask = BucketMask(line.FromAngle, r);
+        const uint32_t uMask = BucketMask(line.ToAngle, r);
+        for (uint32_t sBits = sMask; sBits != 0; sBits &= sBits - 1) {
+            const int32_t s = __builtin_ctz(sBits);
+            for (uint32_t uBits = uMask; uBits != 0; uBits &= uBits - 1) {
+                const uint32_t slot = next[8 * s + __builtin_ctz(uBits)]++;
+                b.Element.Data[slot] = static_cast<uint32_t>(e);
+                b.Length.Data[slot] = line.Length;
+                b.FromAngle.Data[slot] = line.FromAngle;
+                b.ToAngle.Data[slot] = line.ToAngle;
+            }
+        }
+    }
+    for (auto& first : b.FirstOfBlock) {
+        for (uint32_t& f : first) {
+            f = 0;
+        }
+    }
+    for (int32_t k = 0; k < kVMatcherBuckets; ++k) {
+        const uint8_t* lengths = b.Length.Data + b.Start[k];
+        const uint32_t count = b.Start[k + 1] - b.Start[k];
+        uint32_t* first = b.FirstOfBlock[k];
+        for (uint32_t entry = 0; entry < count; ++entry) {
+            ++first[(lengths[entry] >> 2) + 1];
+        }
+        for (int32_t block = 1; block <= 64; ++block) {
+            first[block] += first[block - 1];
+        }
+    }
+    b.MaxBucket = maxBucket;
+    return V_OK;
+}
+
 } // namespace
 
 VResult VMatcherSideInit(VMatcherSide* side) {
@@ -133,11 +241,22 @@ void VMatcherMinutiaSetFree(VMatcherMinutiaSet* set) {
 
 VResult VMatcherLineDataInit(VMatcherLineData* lineData) {
     std::memset(lineData, 0, sizeof(*lineData));
+    VMatcherBuckets& b = lineData->Buckets;
     VResult result = VListInit(lineData->Lines, 100, 100);
-    for (int s = 0; s < 8 && V_SUCCEEDED(result); ++s) {
-        for (int u = 0; u < 8 && V_SUCCEEDED(result); ++u) {
-            result = VListInit(lineData->LinesMatrix[s][u], 25, 25);
-        }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(b.Element, 400, 400);
+    }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(b.Length, 400, 400);
+    }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(b.FromAngle, 400, 400);
+    }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(b.ToAngle, 400, 400);
+    }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(b.Ends, 100, 100);
     }
     if (V_FAILED(result)) {
         VMatcherLineDataFree(lineData);
@@ -146,11 +265,20 @@ VResult VMatcherLineDataInit(VMatcherLineData* lineData) {
 }
 
 void VMatcherLineDataFree(VMatcherLineData* lineData) {
+    VMatcherBuckets& b = lineData->Buckets;
     VListFree(lineData->Lines);
-    for (auto& row : lineData->LinesMatrix) {
-        for (auto& list : row) {
-            VListFree(list);
-        }
+    VBufferFree(b.Element);
+    VBufferFree(b.Length);
+    VBufferFree(b.FromAngle);
+    VBufferFree(b.ToAngle);
+    VBufferFree(b.Ends);
+}
+
+void VMatcherLineDataClear(VMatcherLineData* lineData, int32_t minLength) {
+    lineData->Lines.Count = 0;
+    lineData->Longest = minLength;
+    for (uint32_t& start : lineData->Buckets.Start) {
+        start = 0;
     }
 }
 
@@ -204,6 +332,9 @@ VResult VMatcherPairDataInit(VMatcherPairData* pairData) {
     if (V_SUCCEEDED(result)) {
         result = VBufferInit(pairData->Votes, 100, 100);
     }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(pairData->Candidates, 100, 100);
+    }
     if (V_FAILED(result)) {
         VMatcherPairDataFree(pairData);
     }
@@ -213,6 +344,7 @@ VResult VMatcherPairDataInit(VMatcherPairData* pairData) {
 void VMatcherPairDataFree(VMatcherPairData* pairData) {
     VListFree(pairData->Pairs);
     VBufferFree(pairData->Votes);
+    VBufferFree(pairData->Candidates);
 }
 
 VResult VMatcherPrepareMinutiae(VMatcherSide* side, VMatcherMinutiaSet* set, int32_t n) {
@@ -383,37 +515,7 @@ VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* s
         }
     }
 
-    int32_t element = 0;
-    for (int32_t L = 0; L <= 256; ++L) {
-        while (element < lines.Count && items[element].Length < L) {
-            ++element;
-        }
-        lineData->FirstOfLength[L] = element;
-    }
-
-    for (auto& row : lineData->LinesMatrix) {
-        for (auto& list : row) {
-            list.Count = 0;
-        }
-    }
-    const int32_t r = params->MaxRotationError;
-    for (int32_t e = 0; e < lines.Count; ++e) {
-        VMatcherLine* element = &items[e];
-        const int32_t sLo = (element->FromAngle - r + 256) / 32;
-        const int32_t sHi = (element->FromAngle + r + 256) / 32;
-        const int32_t uLo = (element->ToAngle - r + 256) / 32;
-        const int32_t uHi = (element->ToAngle + r + 256) / 32;
-        for (int32_t s = sLo; s <= sHi; ++s) {
-            for (int32_t u = uLo; u <= uHi; ++u) {
-                result = AppendFast(lineData->LinesMatrix[s % 8][u % 8], element,
-                                    u"(pLD->LinesMatrix[sii][eii]).Count is less than zero");
-                if (V_FAILED(result)) {
-                    return result;
-                }
-            }
-        }
-    }
-    return V_OK;
+    return BuildBuckets(lineData, params->MaxRotationError);
 }
 
 int32_t VMatcherGalleryMaxLength(const VMatcherLineData* probeLines, const VMatcherParams* params) {

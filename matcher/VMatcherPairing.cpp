@@ -17,6 +17,12 @@ inline int32_t Abs(int32_t v) {
     return v < 0 ? -v : v;
 }
 
+// n / d truncated for 0 <= n < 2^53, 0 < d < 2^53: the quotient rounded once to a double is
+// off by less than n 2^-53 / d < 1 / d, never across an integer.
+inline int64_t Quotient(int64_t n, int64_t d) {
+    return static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
+}
+
 } // namespace
 
 VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
@@ -34,7 +40,17 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
     const int32_t gRange = params->MinutiaGDiffRange;
     const int64_t gDivisor = static_cast<int64_t>(gRange) * gRange;
 
+    // The branch-free filter's terms in 32 bits: cL is 0 for every T above 959, and below
+    // that nothing it adds up to leaves 20 bits; x >= 336 is s >= 1.
+    const int32_t twoR2 = 2 * (R + 1);
+    const int32_t cA32 = static_cast<int32_t>(cA);
+    const int32_t cL32 = static_cast<int32_t>(cL);
+    const int32_t tp1 = cL == 0 ? 0 : static_cast<int32_t>(T + 1);
+    const int32_t tLimit = T > 255 ? 255 : static_cast<int32_t>(T);
+
     const VMatcherLine* elements = probeLines->Lines.Items;
+    const VMatcherBuckets& buckets = probeLines->Buckets;
+    const VMatcherLineEnds* allEnds = buckets.Ends.Data;
     const int32_t elementCount = probeLines->Lines.Count;
     uint32_t* eBest = probeSide->BestLine.Data;
     uint8_t* eWeight = probeSide->BestLineWeight.Data;
@@ -45,6 +61,13 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
 
     VMatcherLine* const* galleryLines = gallery->Lines.Items;
     const int32_t galleryCount = gallery->Lines.Count;
+    if (buckets.MaxBucket > pairData->Candidates.Length) {
+        const VResult result = V_BUFFER_ENSURE_LENGTH(pairData->Candidates, buckets.MaxBucket);
+        if (V_FAILED(result)) {
+            return result;
+        }
+    }
+    uint32_t* candidates = pairData->Candidates.Data;
     uint32_t* gBest = gallery->Side.BestLine.Data;
     uint8_t* gWeight = gallery->Side.BestLineWeight.Data;
 
@@ -59,55 +82,48 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
             params->UseCurvatures != 0 && gFrom.Curvature < 255 && gTo.Curvature < 255;
         const bool gUse = params->UseGs != 0 && gFrom.G < 255 && gTo.G < 255;
 
-        const VList<VMatcherLine*>& bucket =
-            probeLines->LinesMatrix[g.FromAngle / 32][g.ToAngle / 32];
-        VMatcherLine* const* walk = bucket.Items;
-        const int32_t walkCount = bucket.Count;
-        // The bucket holds pointers in element order, which is length order: elements shorter
-        // by more than T would all be passed over, so the walk starts at the first one that
-        // is not, found by comparing pointers.
-        int32_t first = 0;
-        const int64_t shortest = static_cast<int64_t>(g.Length) - T;
-        if (shortest > 0) {
-            const VMatcherLine* boundary = elements + probeLines->FirstOfLength[shortest];
-            int32_t count = walkCount;
-            while (count > 0) {
-                const int32_t half = count / 2;
-                if (walk[first + half] < boundary) {
-                    first += half + 1;
-                    count -= half + 1;
-                } else {
-                    count = half;
-                }
-            }
+        const int32_t bucket = (g.FromAngle / 32) * 8 + g.ToAngle / 32;
+        const uint32_t base = buckets.Start[bucket];
+        const uint32_t bucketCount = buckets.Start[bucket + 1] - base;
+        if (bucketCount == 0) {
+            continue;
         }
-        for (int32_t w = first; w < walkCount; ++w) {
-            const VMatcherLine& e = *walk[w];
-            const int32_t dL = Abs(e.Length - g.Length);
-            if (dL > T) {
-                if (e.Length > g.Length) {
-                    break; // the list is sorted by length: every later element is longer still
-                }
-                continue;
-            }
-            const int32_t dA = Fold(g.FromAngle - e.FromAngle);
-            if (dA > R) {
-                continue;
-            }
-            const int32_t dB = Fold(g.ToAngle - e.ToAngle);
-            if (dB > R) {
-                continue;
-            }
+        // Entries are in length order: only the length blocks within T of the gallery line's.
+        const uint32_t* firstOfBlock = buckets.FirstOfBlock[bucket];
+        const int64_t shortest = static_cast<int64_t>(g.Length) - T;
+        const int64_t longest = static_cast<int64_t>(g.Length) + T;
+        const uint32_t lo = shortest <= 0 ? 0 : firstOfBlock[shortest >= 256 ? 64 : shortest >> 2];
+        const uint32_t hi = longest >= 255 ? bucketCount : firstOfBlock[(longest >> 2) + 1];
+        const uint8_t* lengths = buckets.Length.Data + base;
+        const uint8_t* fromAngles = buckets.FromAngle.Data + base;
+        const uint8_t* toAngles = buckets.ToAngle.Data + base;
+        const uint32_t* entryElements = buckets.Element.Data + base;
+        const int32_t gL = g.Length;
+        const int32_t gF = g.FromAngle;
+        const int32_t gT = g.ToAngle;
+        // Entries that pass both angle tests and score at least 1, without branches; the
+        // weights below only for those.
+        uint32_t found = 0;
+        for (uint32_t w = lo; w < hi; ++w) {
+            const int32_t dL = Abs(lengths[w] - gL);
+            const int32_t dA = Fold(gF - fromAngles[w]);
+            const int32_t dB = Fold(gT - toAngles[w]);
+            const int32_t x = (twoR2 - dA - dB) * cA32 + (tp1 - dL) * cL32;
+            candidates[found] = w;
+            found += static_cast<uint32_t>((dL <= tLimit) & (dA <= R) & (dB <= R) & (x >= 336));
+        }
+        for (uint32_t k = 0; k < found; ++k) {
+            const uint32_t w = candidates[k];
+            const int32_t dL = Abs(lengths[w] - gL);
+            const int32_t dA = Fold(gF - fromAngles[w]);
+            const int32_t dB = Fold(gT - toAngles[w]);
             const int64_t s = (((2 * (R + 1) - dA - dB) * cA + ((T + 1) - dL) * cL) >> 4) - 20;
-            if (s < 1) {
-                continue;
-            }
+            const uint32_t ei = entryElements[w];
+            const VMatcherLineEnds& ends = allEnds[ei];
             int64_t weight = s + 10;
-            const VMatcherMinutia& eFrom = *e.From;
-            const VMatcherMinutia& eTo = *e.To;
-            if (typeUse && eFrom.Type != 0 && eTo.Type != 0) {
-                const bool fromEqual = eFrom.Type == gFrom.Type;
-                const bool toEqual = eTo.Type == gTo.Type;
+            if (typeUse && ends.FromType != 0 && ends.ToType != 0) {
+                const bool fromEqual = ends.FromType == gFrom.Type;
+                const bool toEqual = ends.ToType == gTo.Type;
                 if (fromEqual && toEqual) {
                     weight = (weight * typeK + 500) / 1000;
                 } else if (!fromEqual && !toEqual) {
@@ -117,32 +133,31 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
                     weight = 255; // weights are bytes
                 }
             }
-            if (curvUse && eFrom.Curvature < 255 && eTo.Curvature < 255) {
-                const int32_t a = curvMax - Abs(eFrom.Curvature - gFrom.Curvature);
-                const int32_t b = curvMax - Abs(eTo.Curvature - gTo.Curvature);
+            if (curvUse && ends.FromCurvature < 255 && ends.ToCurvature < 255) {
+                const int32_t a = curvMax - Abs(ends.FromCurvature - gFrom.Curvature);
+                const int32_t b = curvMax - Abs(ends.ToCurvature - gTo.Curvature);
                 if (a < 1 || b < 1) {
                     continue;
                 }
-                weight = weight * a * b / curvDivisor;
+                weight = Quotient(weight * a * b, curvDivisor);
                 if (weight == 0) {
                     continue;
                 }
             }
-            if (gUse && eFrom.G < 255 && eTo.G < 255) {
-                const int32_t dFrom = Abs(eFrom.G - gFrom.G) - gMin;
-                const int32_t dTo = Abs(eTo.G - gTo.G) - gMin;
+            if (gUse && ends.FromG < 255 && ends.ToG < 255) {
+                const int32_t dFrom = Abs(ends.FromG - gFrom.G) - gMin;
+                const int32_t dTo = Abs(ends.ToG - gTo.G) - gMin;
                 const int32_t a = gRange - (dFrom > 0 ? dFrom : 0);
                 const int32_t b = gRange - (dTo > 0 ? dTo : 0);
                 if (a < 1 || b < 1) {
                     continue;
                 }
-                weight = weight * a * b / gDivisor;
+                weight = Quotient(weight * a * b, gDivisor);
                 if (weight == 0) {
                     continue;
                 }
             }
             const uint8_t w8 = static_cast<uint8_t>(weight);
-            const uint32_t ei = static_cast<uint32_t>(&e - elements);
             // Strictly greater: the first of equal weights stays.
             if (eWeight[ei] < w8) {
                 eWeight[ei] = w8;

@@ -155,17 +155,7 @@ VResult VMatcherReadProbe(const void* templateData, uint32_t size, VMatcherData*
         if (!used[i]) {
             // Nothing of an earlier probe stays reachable from an unused sub-record.
             probe.Sets[i].Minutiae.Count = 0;
-            VMatcherLineData& lineData = probe.LineData[i];
-            lineData.Lines.Count = 0;
-            lineData.Longest = params->MinLineLength;
-            for (auto& row : lineData.LinesMatrix) {
-                for (auto& list : row) {
-                    list.Count = 0;
-                }
-            }
-            for (int32_t& first : lineData.FirstOfLength) {
-                first = 0;
-            }
+            VMatcherLineDataClear(&probe.LineData[i], params->MinLineLength);
             continue;
         }
         result =
