@@ -305,8 +305,8 @@ VResult VMatcherAlign(VMatcherData* data, const VMatcherMinutiaSet* probeSet,
     part->CenterY = gallery->Set.CenterY;
     part->Rotation = rotation;
     for (int32_t l = 0; l < gallery->Lines.Count; ++l) {
-        gallery->Lines.Items[l]->Angle =
-            static_cast<uint8_t>(gallery->Lines.Items[l]->Angle + rotation);
+        gallery->Lines.Items[l].Angle =
+            static_cast<uint8_t>(gallery->Lines.Items[l].Angle + rotation);
     }
     VMatcherRotateMinutiae(gallery->Set.Minutiae.Count, gallery->Set.Minutiae.Items,
                            gallery->Set.CenterX, gallery->Set.CenterY, rotation);

@@ -149,8 +149,13 @@ struct VMatcherProbeData {
 struct VMatcherGalleryData {
     VMatcherSide Side;
     VMatcherMinutiaSet Set;
-    VList<VMatcherLine*> Lines; // one direction of each line, in scan order
+    // Per minutia kVMatcherMaxSectors x kVMatcherMaxLinesPerSector keys, smallest first:
+    // Length << 40 | other minutia's index << 8 | Angle; kVMatcherNoKey when unused.
+    VBuffer<uint64_t> SectorKeys;
+    VList<VMatcherLine> Lines; // one direction of each line, in scan order
 };
+
+inline constexpr uint64_t kVMatcherNoKey = ~0ull;
 
 struct VMatcherLinePair {
     VMatcherLine* Probe;   // element of the probe's Lines
@@ -214,11 +219,14 @@ VResult VMatcherBuildProbeLines(const VSubRecord* subRecord, VMatcherSide* side,
                                 VMatcherMinutiaSet* set, VMatcherLineData* lineData,
                                 uint32_t* lengthCounts, VBuffer<uint8_t>* seen,
                                 const VMatcherParams* params);
-// The gallery's lines of a built set, one direction each.
-VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, VBuffer<uint8_t>* seen);
+// The gallery's lines of its loaded set (X .. G filled), one direction each: computes the
+// centre, keeps each minutia's shortest lines per sector, drops the second direction of every
+// line kept at both ends.
+VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, int32_t minLength,
+                                         int32_t maxLength, int32_t sectorCount,
+                                         int32_t linesPerSector);
 VResult VMatcherBuildGalleryLines(const VSubRecord* subRecord, const VMatcherLineData* probeLines,
-                                  VMatcherGalleryData* gallery, VBuffer<uint8_t>* seen,
-                                  const VMatcherParams* params);
+                                  VMatcherGalleryData* gallery, const VMatcherParams* params);
 // The longest gallery line that can pair with the probe's lines.
 int32_t VMatcherGalleryMaxLength(const VMatcherLineData* probeLines, const VMatcherParams* params);
 VResult VMatcherReadProbe(const void* templateData, uint32_t size, VMatcherData* data,

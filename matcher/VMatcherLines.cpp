@@ -46,6 +46,16 @@ inline void OfferLine(VMatcherSector& sector, const VMatcherLine& line, uint32_t
     }
 }
 
+// Keeps the p (1 or 2) smallest keys of a sector, smallest first; keys are never equal.
+inline void OfferKey(uint64_t* sector, uint64_t key, uint32_t p) {
+    const uint64_t first = sector[0];
+    sector[0] = key < first ? key : first;
+    if (p > 1) {
+        const uint64_t larger = key < first ? first : key;
+        sector[1] = larger < sector[1] ? larger : sector[1];
+    }
+}
+
 // Angle of the vector (dx, dy), 256 steps per turn, from the first-quadrant table.
 inline uint8_t VectorAngle(int32_t dx, int32_t dy) {
     int32_t ax = dx < 0 ? -dx : dx;
@@ -314,6 +324,9 @@ VResult VMatcherGalleryDataInit(VMatcherGalleryData* gallery) {
     if (V_SUCCEEDED(result)) {
         result = VListInit(gallery->Lines, 100, 100);
     }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(gallery->SectorKeys, 16 * 64, 16 * 16);
+    }
     if (V_FAILED(result)) {
         VMatcherGalleryDataFree(gallery);
     }
@@ -324,6 +337,7 @@ void VMatcherGalleryDataFree(VMatcherGalleryData* gallery) {
     VMatcherSideFree(&gallery->Side);
     VMatcherMinutiaSetFree(&gallery->Set);
     VListFree(gallery->Lines);
+    VBufferFree(gallery->SectorKeys);
 }
 
 VResult VMatcherPairDataInit(VMatcherPairData* pairData) {
@@ -523,42 +537,116 @@ int32_t VMatcherGalleryMaxLength(const VMatcherLineData* probeLines, const VMatc
     return reach < params->MaxLineLength ? static_cast<int32_t>(reach) : params->MaxLineLength;
 }
 
-VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, VBuffer<uint8_t>* seen) {
+VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, int32_t minLength,
+                                         int32_t maxLength, int32_t sectorCount,
+                                         int32_t linesPerSector) {
     VMatcherMinutiaSet& set = gallery->Set;
     const int32_t n = set.Minutiae.Count;
-    VMatcherMinutia* m = set.Minutiae.Items;
-    // One bit per ordered pair: this runs for every comparison.
-    const uint64_t cells = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
-    VResult result = ClearSeen(seen, (cells + 7) / 8);
+    const VMatcherMinutia* m = set.Minutiae.Items;
+    const uint32_t S = static_cast<uint32_t>(Clamp(sectorCount, 0, kVMatcherMaxSectors));
+    const uint32_t P = static_cast<uint32_t>(Clamp(linesPerSector, 0, kVMatcherMaxLinesPerSector));
+    constexpr uint32_t kKeys = kVMatcherMaxSectors * kVMatcherMaxLinesPerSector;
+    gallery->Lines.Count = 0;
+
+    set.CenterX = 0;
+    set.CenterY = 0;
+    if (n > 0) {
+        int32_t minX = m[0].X, maxX = m[0].X, minY = m[0].Y, maxY = m[0].Y;
+        for (int32_t i = 0; i < n; ++i) {
+            minX = m[i].X < minX ? m[i].X : minX;
+            maxX = m[i].X > maxX ? m[i].X : maxX;
+            minY = m[i].Y < minY ? m[i].Y : minY;
+            maxY = m[i].Y > maxY ? m[i].Y : maxY;
+        }
+        set.CenterX = (minX + maxX) / 2;
+        set.CenterY = (minY + maxY) / 2;
+    }
+    const uint64_t keyCount = static_cast<uint64_t>(n) * kKeys;
+    const uint64_t lineLimit = static_cast<uint64_t>(n) * S * P;
+    if (keyCount > UINT32_MAX || lineLimit > INT32_MAX) {
+        return VMemoryFailTooLarge();
+    }
+    VResult result = EnsureBuffer(gallery->SectorKeys, static_cast<uint32_t>(keyCount));
+    if (V_SUCCEEDED(result) && static_cast<int32_t>(lineLimit) > gallery->Lines.Capacity) {
+        result = V_LIST_ENSURE_CAPACITY(gallery->Lines, static_cast<int32_t>(lineLimit));
+    }
     if (V_FAILED(result)) {
         return result;
     }
-    uint8_t* seenBits = seen->Data;
-    gallery->Lines.Count = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        for (auto& sector : m[i].Sectors) {
-            for (uint32_t k = 0; k < sector.Count; ++k) {
-                VMatcherLine& line = sector.Lines[k];
-                const int32_t j = static_cast<int32_t>(line.To - m);
-                const uint64_t back = static_cast<uint64_t>(j) * n + i;
-                if ((seenBits[back >> 3] & (1u << (back & 7))) != 0) {
-                    line.To = nullptr;
+    uint64_t* keys = gallery->SectorKeys.Data;
+    for (uint64_t k = 0; k < keyCount; ++k) {
+        keys[k] = kVMatcherNoKey;
+    }
+
+    if (S != 0 && P != 0) {
+        // A sector keeps its P smallest (length, other minutia) keys: the shortest lines, of
+        // equal lengths the one to the lower index, which is the one offered first.
+        for (int32_t i = 0; i < n; ++i) {
+            const VMatcherMinutia& a = m[i];
+            for (int32_t j = i + 1; j < n; ++j) {
+                const VMatcherMinutia& b = m[j];
+                const int32_t dx = b.X - a.X;
+                const int32_t dy = b.Y - a.Y;
+                if (dx > maxLength || -dx > maxLength || dy > maxLength || -dy > maxLength) {
                     continue;
                 }
-                result = AppendFast(gallery->Lines, &line, u"(pFD->Lines).Count is less than zero");
-                if (V_FAILED(result)) {
-                    return result;
+                const int64_t d2 = static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy;
+                const int32_t length = d2 < 65025 ? VSqrtTable[static_cast<size_t>(d2)] : 255;
+                if (length < minLength || length > maxLength) {
+                    continue;
                 }
-                const uint64_t cell = static_cast<uint64_t>(i) * n + j;
-                seenBits[cell >> 3] =
-                    static_cast<uint8_t>(seenBits[cell >> 3] | (1u << (cell & 7)));
+                const uint8_t angle = VectorAngle(dx, dy);
+                const uint8_t f = static_cast<uint8_t>(angle - a.Direction);
+                const uint8_t t = static_cast<uint8_t>(angle + 128 - b.Direction);
+                const uint64_t lengthKey = static_cast<uint64_t>(length) << 40;
+                OfferKey(keys + kKeys * i + kVMatcherMaxLinesPerSector * ((f * S) / 256),
+                         lengthKey | static_cast<uint64_t>(j) << 8 | angle, P);
+                OfferKey(keys + kKeys * j + kVMatcherMaxLinesPerSector * ((t * S) / 256),
+                         lengthKey | static_cast<uint64_t>(i) << 8 |
+                             static_cast<uint8_t>(angle + 128),
+                         P);
             }
         }
     }
-    const uint32_t count = static_cast<uint32_t>(gallery->Lines.Count);
-    result = EnsureBuffer(gallery->Side.BestLine, count);
+
+    // In scan order; a line to a lower index that this minutia's sector also holds was taken
+    // from the other end already.
+    VMatcherMinutia* items = set.Minutiae.Items;
+    VMatcherLine* lines = gallery->Lines.Items;
+    int32_t count = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t* own = keys + kKeys * i;
+        for (uint32_t s = 0; s < S; ++s) {
+            for (uint32_t k = 0; k < P; ++k) {
+                const uint64_t key = own[kVMatcherMaxLinesPerSector * s + k];
+                if (key == kVMatcherNoKey) {
+                    break;
+                }
+                const uint32_t j = static_cast<uint32_t>(key >> 8);
+                const uint8_t angle = static_cast<uint8_t>(key);
+                const uint8_t f = static_cast<uint8_t>(angle - items[i].Direction);
+                const uint8_t t = static_cast<uint8_t>(angle + 128 - items[j].Direction);
+                if (j < static_cast<uint32_t>(i)) {
+                    const uint64_t* back =
+                        keys + kKeys * j + kVMatcherMaxLinesPerSector * ((t * S) / 256);
+                    bool taken = false;
+                    for (uint32_t q = 0; q < P; ++q) {
+                        taken |= back[q] != kVMatcherNoKey &&
+                                 static_cast<uint32_t>(back[q] >> 8) == static_cast<uint32_t>(i);
+                    }
+                    if (taken) {
+                        continue;
+                    }
+                }
+                lines[count++] = VMatcherLine{&items[i], &items[j], static_cast<uint8_t>(key >> 40),
+                                              angle,     f,         t};
+            }
+        }
+    }
+    gallery->Lines.Count = count;
+    result = EnsureBuffer(gallery->Side.BestLine, static_cast<uint32_t>(count));
     if (V_SUCCEEDED(result)) {
-        result = EnsureBuffer(gallery->Side.BestLineWeight, count);
+        result = EnsureBuffer(gallery->Side.BestLineWeight, static_cast<uint32_t>(count));
     }
     return result;
 }

@@ -59,7 +59,7 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
         eWeight[e] = 0;
     }
 
-    VMatcherLine* const* galleryLines = gallery->Lines.Items;
+    VMatcherLine* galleryLines = gallery->Lines.Items;
     const int32_t galleryCount = gallery->Lines.Count;
     if (buckets.MaxBucket > pairData->Candidates.Length) {
         const VResult result = V_BUFFER_ENSURE_LENGTH(pairData->Candidates, buckets.MaxBucket);
@@ -74,7 +74,7 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
     for (int32_t gi = 0; gi < galleryCount; ++gi) {
         gBest[gi] = kVMatcherNoIndex;
         gWeight[gi] = 0;
-        const VMatcherLine& g = *galleryLines[gi];
+        const VMatcherLine& g = galleryLines[gi];
         const VMatcherMinutia& gFrom = *g.From;
         const VMatcherMinutia& gTo = *g.To;
         const bool typeUse = params->UseTypes != 0 && gFrom.Type != 0 && gTo.Type != 0;
@@ -187,7 +187,7 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
         if (e == kVMatcherNoIndex || eBest[e] != static_cast<uint32_t>(gi)) {
             continue;
         }
-        const VMatcherLinePair pair{const_cast<VMatcherLine*>(&elements[e]), galleryLines[gi],
+        const VMatcherLinePair pair{const_cast<VMatcherLine*>(&elements[e]), &galleryLines[gi],
                                     eWeight[e]};
         VResult result;
         if (pairs.Count >= 0 && pairs.Count < pairs.Capacity) {

@@ -127,16 +127,14 @@ VResult VMatcherBuildProbeLines(const VSubRecord* subRecord, VMatcherSide* side,
 }
 
 VResult VMatcherBuildGalleryLines(const VSubRecord* subRecord, const VMatcherLineData* probeLines,
-                                  VMatcherGalleryData* gallery, VBuffer<uint8_t>* seen,
-                                  const VMatcherParams* params) {
-    const VResult result =
-        VMatcherBuildMinutiae(subRecord, &gallery->Side, &gallery->Set, params->MinLineLength,
-                              VMatcherGalleryMaxLength(probeLines, params),
-                              params->MinutiaLineSectorCount, params->MinutiaLinesPerSector);
+                                  VMatcherGalleryData* gallery, const VMatcherParams* params) {
+    const VResult result = LoadMinutiae(subRecord, &gallery->Side, &gallery->Set);
     if (V_FAILED(result)) {
         return result;
     }
-    return VMatcherBuildGalleryLinesFromSet(gallery, seen);
+    return VMatcherBuildGalleryLinesFromSet(
+        gallery, params->MinLineLength, VMatcherGalleryMaxLength(probeLines, params),
+        params->MinutiaLineSectorCount, params->MinutiaLinesPerSector);
 }
 
 VResult VMatcherReadProbe(const void* templateData, uint32_t size, VMatcherData* data,
@@ -187,8 +185,7 @@ VResult VMatcherMatchSubRecords(VMatcherData* data, const VMatcherMinutiaSet* pr
     part->LinePairCount = 0;
     part->MatedCount = 0;
     // Read afresh for every comparison: the alignment moves the gallery minutiae.
-    const VResult result =
-        VMatcherBuildGalleryLines(gallery, probeLines, &data->Gallery, &data->Seen, params);
+    const VResult result = VMatcherBuildGalleryLines(gallery, probeLines, &data->Gallery, params);
     if (V_FAILED(result)) {
         return result;
     }

@@ -106,10 +106,11 @@ struct Engine {
     // Builds the gallery lines against the probe's main line data.
     void GalleryLines(const std::vector<M>& minutiae) {
         LoadGallery(minutiae);
-        VMatcherBuildSectors(&data->Gallery.Set, params.MinLineLength,
-                             VMatcherGalleryMaxLength(&data->Probe.LineData[0], &params),
-                             params.MinutiaLineSectorCount, params.MinutiaLinesPerSector);
-        ASSERT_EQ(VMatcherBuildGalleryLinesFromSet(&data->Gallery, &data->Seen), V_OK);
+        ASSERT_EQ(VMatcherBuildGalleryLinesFromSet(
+                      &data->Gallery, params.MinLineLength,
+                      VMatcherGalleryMaxLength(&data->Probe.LineData[0], &params),
+                      params.MinutiaLineSectorCount, params.MinutiaLinesPerSector),
+                  V_OK);
     }
     // A full sub-record comparison of the gallery minutiae against the probe's main set.
     VMatchDetailsPart Match(const std::vector<M>& gallery) {
