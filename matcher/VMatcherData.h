@@ -167,6 +167,7 @@ struct VMatcherPairData {
     VList<VMatcherLinePair> Pairs;
     VBuffer<uint16_t> Votes;
     VBuffer<uint32_t> Candidates; // the pairing's entries of one bucket that pass the filter
+    VBuffer<uint8_t> CandidateWeights;
 };
 
 inline constexpr int32_t kVMatcherTranslationBins = 4094;

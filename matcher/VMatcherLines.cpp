@@ -349,6 +349,9 @@ VResult VMatcherPairDataInit(VMatcherPairData* pairData) {
     if (V_SUCCEEDED(result)) {
         result = VBufferInit(pairData->Candidates, 100, 100);
     }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(pairData->CandidateWeights, 100, 100);
+    }
     if (V_FAILED(result)) {
         VMatcherPairDataFree(pairData);
     }
@@ -359,6 +362,7 @@ void VMatcherPairDataFree(VMatcherPairData* pairData) {
     VListFree(pairData->Pairs);
     VBufferFree(pairData->Votes);
     VBufferFree(pairData->Candidates);
+    VBufferFree(pairData->CandidateWeights);
 }
 
 VResult VMatcherPrepareMinutiae(VMatcherSide* side, VMatcherMinutiaSet* set, int32_t n) {

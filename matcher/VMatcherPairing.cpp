@@ -67,7 +67,15 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
             return result;
         }
     }
+    if (buckets.MaxBucket > pairData->CandidateWeights.Length) {
+        const VResult result =
+            V_BUFFER_ENSURE_LENGTH(pairData->CandidateWeights, buckets.MaxBucket);
+        if (V_FAILED(result)) {
+            return result;
+        }
+    }
     uint32_t* candidates = pairData->Candidates.Data;
+    uint8_t* candidateWeights = pairData->CandidateWeights.Data;
     uint32_t* gBest = gallery->Side.BestLine.Data;
     uint8_t* gWeight = gallery->Side.BestLineWeight.Data;
 
@@ -112,62 +120,64 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
             candidates[found] = w;
             found += static_cast<uint32_t>((dL <= tLimit) & (dA <= R) & (dB <= R) & (x >= 336));
         }
+        // The weights, without branches (0: no pair); independent of each other.
         for (uint32_t k = 0; k < found; ++k) {
             const uint32_t w = candidates[k];
             const int32_t dL = Abs(lengths[w] - gL);
             const int32_t dA = Fold(gF - fromAngles[w]);
             const int32_t dB = Fold(gT - toAngles[w]);
             const int64_t s = (((2 * (R + 1) - dA - dB) * cA + ((T + 1) - dL) * cL) >> 4) - 20;
-            const uint32_t ei = entryElements[w];
-            const VMatcherLineEnds& ends = allEnds[ei];
+            const VMatcherLineEnds& ends = allEnds[entryElements[w]];
             int64_t weight = s + 10;
-            if (typeUse && ends.FromType != 0 && ends.ToType != 0) {
-                const bool fromEqual = ends.FromType == gFrom.Type;
-                const bool toEqual = ends.ToType == gTo.Type;
-                if (fromEqual && toEqual) {
-                    weight = (weight * typeK + 500) / 1000;
-                } else if (!fromEqual && !toEqual) {
-                    weight = (weight * typeK1 + 500) / 1000;
-                }
-                if (weight > 255) {
-                    weight = 255; // weights are bytes
-                }
-            }
-            if (curvUse && ends.FromCurvature < 255 && ends.ToCurvature < 255) {
-                const int32_t a = curvMax - Abs(ends.FromCurvature - gFrom.Curvature);
-                const int32_t b = curvMax - Abs(ends.ToCurvature - gTo.Curvature);
-                if (a < 1 || b < 1) {
-                    continue;
-                }
-                weight = Quotient(weight * a * b, curvDivisor);
-                if (weight == 0) {
-                    continue;
-                }
-            }
-            if (gUse && ends.FromG < 255 && ends.ToG < 255) {
-                const int32_t dFrom = Abs(ends.FromG - gFrom.G) - gMin;
-                const int32_t dTo = Abs(ends.ToG - gTo.G) - gMin;
-                const int32_t a = gRange - (dFrom > 0 ? dFrom : 0);
-                const int32_t b = gRange - (dTo > 0 ? dTo : 0);
-                if (a < 1 || b < 1) {
-                    continue;
-                }
-                weight = Quotient(weight * a * b, gDivisor);
-                if (weight == 0) {
-                    continue;
-                }
-            }
-            const uint8_t w8 = static_cast<uint8_t>(weight);
-            // Strictly greater: the first of equal weights stays.
+
+            const bool typeApply = typeUse & (ends.FromType != 0) & (ends.ToType != 0);
+            const bool fromEqual = ends.FromType == gFrom.Type;
+            const bool toEqual = ends.ToType == gTo.Type;
+            const int64_t typed =
+                fromEqual && toEqual
+                    ? (weight * typeK + 500) / 1000
+                    : (!fromEqual && !toEqual ? (weight * typeK1 + 500) / 1000 : weight);
+            weight = typeApply ? (typed > 255 ? 255 : typed) : weight; // weights are bytes
+
+            const bool curvApply = curvUse & (ends.FromCurvature < 255) & (ends.ToCurvature < 255);
+            const int32_t ca = curvMax - Abs(ends.FromCurvature - gFrom.Curvature);
+            const int32_t cb = curvMax - Abs(ends.ToCurvature - gTo.Curvature);
+            const bool curvOk = (ca >= 1) & (cb >= 1);
+            const int64_t curved =
+                curvOk ? Quotient(weight * ca * cb, curvDivisor > 0 ? curvDivisor : 1) : 0;
+            bool dropped = curvApply & (curved == 0); // also when a factor is below 1
+            weight = curvApply ? curved : weight;
+
+            const bool gApply = gUse & (ends.FromG < 255) & (ends.ToG < 255);
+            const int32_t dFrom = Abs(ends.FromG - gFrom.G) - gMin;
+            const int32_t dTo = Abs(ends.ToG - gTo.G) - gMin;
+            const int32_t ga = gRange - (dFrom > 0 ? dFrom : 0);
+            const int32_t gb = gRange - (dTo > 0 ? dTo : 0);
+            const bool gOk = (ga >= 1) & (gb >= 1);
+            const int64_t gWeighted =
+                gOk ? Quotient(weight * ga * gb, gDivisor > 0 ? gDivisor : 1) : 0;
+            dropped |= gApply & (gWeighted == 0);
+            weight = gApply ? gWeighted : weight;
+
+            candidateWeights[k] = dropped ? 0 : static_cast<uint8_t>(weight);
+        }
+        // Strictly greater: the first of equal weights stays (a weight of 0 never pairs).
+        uint8_t bestWeight = 0;
+        uint32_t best = kVMatcherNoIndex;
+        for (uint32_t k = 0; k < found; ++k) {
+            const uint32_t ei = entryElements[candidates[k]];
+            const uint8_t w8 = candidateWeights[k];
             if (eWeight[ei] < w8) {
                 eWeight[ei] = w8;
                 eBest[ei] = static_cast<uint32_t>(gi);
             }
-            if (gWeight[gi] < w8) {
-                gWeight[gi] = w8;
-                gBest[gi] = ei;
+            if (bestWeight < w8) {
+                bestWeight = w8;
+                best = ei;
             }
         }
+        gWeight[gi] = bestWeight;
+        gBest[gi] = best;
     }
 
     // Only the better direction of each probe line may pair; on a tie the first one.
