@@ -5,6 +5,11 @@
 // The arithmetic is 64-bit so that no parameter value the tree allows can overflow it; with the
 // preset values every intermediate fits 32 bits and the results are the same.
 #include "matcher/VMatcherData.h"
+#include "platform/CpuFeatures.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -23,6 +28,111 @@ inline int64_t Quotient(int64_t n, int64_t d) {
     return static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
 }
 
+// The filter's terms in 32 bits: cL is 0 for every T above 959, and below that nothing they add
+// up to leaves 20 bits; x >= 336 is s >= 1.
+struct FilterTerms {
+    int32_t R;
+    int32_t TLimit; // T, at most 255
+    int32_t TwoR2;  // 2 (R + 1)
+    int32_t CA;
+    int32_t CL;
+    int32_t Tp1; // T + 1, 0 when cL is 0
+};
+
+FilterTerms MakeTerms(int64_t T, int32_t R, int64_t cA, int64_t cL) {
+    return FilterTerms{R,
+                       T > 255 ? 255 : static_cast<int32_t>(T),
+                       2 * (R + 1),
+                       static_cast<int32_t>(cA),
+                       static_cast<int32_t>(cL),
+                       cL == 0 ? 0 : static_cast<int32_t>(T + 1)};
+}
+
+// Writes the entries of [lo, hi) within T in length and R in both angles and scoring at least
+// 1, in order, and returns their number; out has room for hi - lo + 16.
+using FilterFunction = uint32_t (*)(const uint8_t* lengths, const uint8_t* fromAngles,
+                                    const uint8_t* toAngles, uint32_t lo, uint32_t hi,
+                                    const VMatcherLine& g, const FilterTerms& c, uint32_t* out);
+
+uint32_t FilterScalar(const uint8_t* lengths, const uint8_t* fromAngles, const uint8_t* toAngles,
+                      uint32_t lo, uint32_t hi, const VMatcherLine& g, const FilterTerms& c,
+                      uint32_t* out) {
+    const int32_t gL = g.Length;
+    const int32_t gF = g.FromAngle;
+    const int32_t gT = g.ToAngle;
+    uint32_t found = 0;
+    for (uint32_t w = lo; w < hi; ++w) {
+        const int32_t dL = Abs(lengths[w] - gL);
+        const int32_t dA = Fold(gF - fromAngles[w]);
+        const int32_t dB = Fold(gT - toAngles[w]);
+        const int32_t x = (c.TwoR2 - dA - dB) * c.CA + (c.Tp1 - dL) * c.CL;
+        out[found] = w;
+        found += static_cast<uint32_t>((dL <= c.TLimit) & (dA <= c.R) & (dB <= c.R) & (x >= 336));
+    }
+    return found;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12 takes the intrinsics' undefined pass-through operands for uninitialized values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Sixteen entries at a time.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t
+FilterAvx512(const uint8_t* lengths, const uint8_t* fromAngles, const uint8_t* toAngles,
+             uint32_t lo, uint32_t hi, const VMatcherLine& g, const FilterTerms& c, uint32_t* out) {
+    const __m512i gL = _mm512_set1_epi32(g.Length);
+    const __m512i gF = _mm512_set1_epi32(g.FromAngle);
+    const __m512i gT = _mm512_set1_epi32(g.ToAngle);
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    const __m512i turn = _mm512_set1_epi32(256);
+    const __m512i r = _mm512_set1_epi32(c.R);
+    const __m512i tLimit = _mm512_set1_epi32(c.TLimit);
+    const __m512i twoR2 = _mm512_set1_epi32(c.TwoR2);
+    const __m512i cA = _mm512_set1_epi32(c.CA);
+    const __m512i cL = _mm512_set1_epi32(c.CL);
+    const __m512i tp1 = _mm512_set1_epi32(c.Tp1);
+    const __m512i least = _mm512_set1_epi32(336);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __mmask16 all = 0xFFFF;
+    uint32_t found = 0;
+    for (uint32_t w = lo; w < hi; w += 16) {
+        const uint32_t left = hi - w;
+        const __mmask16 valid =
+            left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+        const __m512i L = _mm512_maskz_cvtepu8_epi32(all, _mm_maskz_loadu_epi8(valid, lengths + w));
+        const __m512i F =
+            _mm512_maskz_cvtepu8_epi32(all, _mm_maskz_loadu_epi8(valid, fromAngles + w));
+        const __m512i U =
+            _mm512_maskz_cvtepu8_epi32(all, _mm_maskz_loadu_epi8(valid, toAngles + w));
+        const __m512i dL = _mm512_maskz_abs_epi32(all, _mm512_sub_epi32(L, gL));
+        const __m512i a = _mm512_and_si512(_mm512_sub_epi32(gF, F), byte);
+        const __m512i dA = _mm512_min_epi32(a, _mm512_sub_epi32(turn, a));
+        const __m512i b = _mm512_and_si512(_mm512_sub_epi32(gT, U), byte);
+        const __m512i dB = _mm512_min_epi32(b, _mm512_sub_epi32(turn, b));
+        const __m512i x = _mm512_add_epi32(
+            _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_sub_epi32(twoR2, dA), dB), cA),
+            _mm512_mullo_epi32(_mm512_sub_epi32(tp1, dL), cL));
+        __mmask16 pass = _mm512_mask_cmple_epi32_mask(valid, dL, tLimit);
+        pass = _mm512_mask_cmple_epi32_mask(pass, dA, r);
+        pass = _mm512_mask_cmple_epi32_mask(pass, dB, r);
+        pass = _mm512_mask_cmpge_epi32_mask(pass, x, least);
+        const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(w)), lanes);
+        _mm512_storeu_si512(out + found, _mm512_maskz_compress_epi32(pass, index));
+        found += static_cast<uint32_t>(__builtin_popcount(pass));
+    }
+    return found;
+}
+#pragma GCC diagnostic pop
+#endif
+
+FilterFunction ChooseFilter() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (platform::GetCpuFeatures().Avx512bw) {
+        return FilterAvx512;
+    }
+#endif
+    return FilterScalar;
+}
 } // namespace
 
 VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
@@ -40,14 +150,8 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
     const int32_t gRange = params->MinutiaGDiffRange;
     const int64_t gDivisor = static_cast<int64_t>(gRange) * gRange;
 
-    // The branch-free filter's terms in 32 bits: cL is 0 for every T above 959, and below
-    // that nothing it adds up to leaves 20 bits; x >= 336 is s >= 1.
-    const int32_t twoR2 = 2 * (R + 1);
-    const int32_t cA32 = static_cast<int32_t>(cA);
-    const int32_t cL32 = static_cast<int32_t>(cL);
-    const int32_t tp1 = cL == 0 ? 0 : static_cast<int32_t>(T + 1);
-    const int32_t tLimit = T > 255 ? 255 : static_cast<int32_t>(T);
-
+    const FilterTerms terms = MakeTerms(T, R, cA, cL);
+    const FilterFunction filter = ChooseFilter();
     const VMatcherLine* elements = probeLines->Lines.Items;
     const VMatcherBuckets& buckets = probeLines->Buckets;
     const VMatcherLineEnds* allEnds = buckets.Ends.Data;
@@ -61,8 +165,9 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
 
     VMatcherLine* galleryLines = gallery->Lines.Items;
     const int32_t galleryCount = gallery->Lines.Count;
-    if (buckets.MaxBucket > pairData->Candidates.Length) {
-        const VResult result = V_BUFFER_ENSURE_LENGTH(pairData->Candidates, buckets.MaxBucket);
+    // Room for a whole bucket and the vector filter's last full store.
+    if (buckets.MaxBucket + 16 > pairData->Candidates.Length) {
+        const VResult result = V_BUFFER_ENSURE_LENGTH(pairData->Candidates, buckets.MaxBucket + 16);
         if (V_FAILED(result)) {
             return result;
         }
@@ -109,17 +214,7 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
         const int32_t gL = g.Length;
         const int32_t gF = g.FromAngle;
         const int32_t gT = g.ToAngle;
-        // Entries that pass both angle tests and score at least 1, without branches; the
-        // weights below only for those.
-        uint32_t found = 0;
-        for (uint32_t w = lo; w < hi; ++w) {
-            const int32_t dL = Abs(lengths[w] - gL);
-            const int32_t dA = Fold(gF - fromAngles[w]);
-            const int32_t dB = Fold(gT - toAngles[w]);
-            const int32_t x = (twoR2 - dA - dB) * cA32 + (tp1 - dL) * cL32;
-            candidates[found] = w;
-            found += static_cast<uint32_t>((dL <= tLimit) & (dA <= R) & (dB <= R) & (x >= 336));
-        }
+        const uint32_t found = filter(lengths, fromAngles, toAngles, lo, hi, g, terms, candidates);
         // The weights, without branches (0: no pair); independent of each other.
         for (uint32_t k = 0; k < found; ++k) {
             const uint32_t w = candidates[k];
