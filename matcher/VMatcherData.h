@@ -68,16 +68,11 @@ struct VMatcherMinutia;
 // A directed line between two minutiae of one sub-record.
 struct VMatcherLine {
     VMatcherMinutia* From;
-    VMatcherMinutia* To; // NULL: a duplicate dropped from its sector
+    VMatcherMinutia* To;
     uint8_t Length;
     uint8_t Angle;     // of the vector From -> To
     uint8_t FromAngle; // Angle - From.Direction
     uint8_t ToAngle;   // (Angle + 128) - To.Direction
-};
-
-struct VMatcherSector {
-    uint32_t Count;
-    VMatcherLine Lines[kVMatcherMaxLinesPerSector]; // shortest first
 };
 
 struct VMatcherMinutia {
@@ -88,11 +83,29 @@ struct VMatcherMinutia {
     uint8_t Quality;
     uint8_t Curvature; // 255: none
     uint8_t G;         // 255: none
-    VMatcherSector Sectors[kVMatcherMaxSectors];
 };
+
+// A minutia's sectors keep its shortest lines as keys, Length << 40 | other minutia's index << 8
+// | Angle of the line from this minutia: of equal lengths the line to the lower index comes
+// first, which is the one the scan offers first.
+inline constexpr uint32_t kVMatcherSectorKeys = kVMatcherMaxSectors * kVMatcherMaxLinesPerSector;
+inline constexpr uint64_t kVMatcherNoKey = ~0ull;
+
+inline uint8_t VMatcherKeyLength(uint64_t key) {
+    return static_cast<uint8_t>(key >> 40);
+}
+inline uint32_t VMatcherKeyOther(uint64_t key) {
+    return static_cast<uint32_t>(key >> 8);
+}
+inline uint8_t VMatcherKeyAngle(uint64_t key) {
+    return static_cast<uint8_t>(key);
+}
 
 struct VMatcherMinutiaSet {
     VList<VMatcherMinutia> Minutiae;
+    // kVMatcherSectorKeys per minutia: sector s's keys at kVMatcherMaxLinesPerSector s, smallest
+    // first, kVMatcherNoKey where the sector holds fewer.
+    VBuffer<uint64_t> SectorKeys;
     int32_t CenterX;
     int32_t CenterY;
 };
@@ -149,13 +162,8 @@ struct VMatcherProbeData {
 struct VMatcherGalleryData {
     VMatcherSide Side;
     VMatcherMinutiaSet Set;
-    // Per minutia kVMatcherMaxSectors x kVMatcherMaxLinesPerSector keys, smallest first:
-    // Length << 40 | other minutia's index << 8 | Angle; kVMatcherNoKey when unused.
-    VBuffer<uint64_t> SectorKeys;
     VList<VMatcherLine> Lines; // one direction of each line, in scan order
 };
-
-inline constexpr uint64_t kVMatcherNoKey = ~0ull;
 
 struct VMatcherLinePair {
     VMatcherLine* Probe;   // element of the probe's Lines
@@ -177,7 +185,6 @@ struct VMatcherData {
     VMatcherProbeData Probe;
     VMatcherGalleryData Gallery;
     uint32_t LengthCounts[256];
-    VBuffer<uint8_t> Seen;
     VMatcherPairData PairData;
     uint8_t RotationMask[256];
     int32_t RotationHistogram[256];
@@ -206,20 +213,16 @@ void VMatcherPairDataFree(VMatcherPairData* pairData);
 // Count := n; the caller then fills X .. G of each.
 VResult VMatcherPrepareMinutiae(VMatcherSide* side, VMatcherMinutiaSet* set, int32_t n);
 // With the set filled: computes the centre and builds every minutia's sectors.
-void VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t maxLength,
-                          int32_t sectorCount, int32_t linesPerSector);
-// Copies the sub-record's minutiae, computes the centre, builds the sectors.
-VResult VMatcherBuildMinutiae(const VSubRecord* subRecord, VMatcherSide* side,
-                              VMatcherMinutiaSet* set, int32_t minLength, int32_t maxLength,
-                              int32_t sectorCount, int32_t linesPerSector);
-// The probe's lines of a built set: deduplicated, sorted by length, indexed by angles.
+VResult VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t maxLength,
+                             int32_t sectorCount, int32_t linesPerSector);
+// The probe's lines of a loaded set (X .. G filled): sectors, then the lines deduplicated,
+// sorted by length, filed in the pairing's buckets.
 VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* set,
                                        VMatcherLineData* lineData, uint32_t* lengthCounts,
-                                       VBuffer<uint8_t>* seen, const VMatcherParams* params);
+                                       const VMatcherParams* params);
 VResult VMatcherBuildProbeLines(const VSubRecord* subRecord, VMatcherSide* side,
                                 VMatcherMinutiaSet* set, VMatcherLineData* lineData,
-                                uint32_t* lengthCounts, VBuffer<uint8_t>* seen,
-                                const VMatcherParams* params);
+                                uint32_t* lengthCounts, const VMatcherParams* params);
 // The gallery's lines of its loaded set (X .. G filled), one direction each: computes the
 // centre, keeps each minutia's shortest lines per sector, drops the second direction of every
 // line kept at both ends.

@@ -22,30 +22,6 @@ int32_t Clamp(int32_t value, int32_t lo, int32_t hi) {
     return value < lo ? lo : (value > hi ? hi : value);
 }
 
-// Keeps the sector's linesPerSector shortest lines; of equal lengths the earlier offered stays
-// first, so a full sector takes a line only when it is strictly shorter than the last one.
-inline void OfferLine(VMatcherSector& sector, const VMatcherLine& line, uint32_t linesPerSector) {
-    const uint32_t count = sector.Count;
-    if (count == linesPerSector && sector.Lines[count - 1].Length <= line.Length) {
-        return; // full, and no kept line is longer
-    }
-    uint32_t p = 0;
-    while (p < count && sector.Lines[p].Length <= line.Length) {
-        ++p;
-    }
-    if (p >= linesPerSector) {
-        return;
-    }
-    uint32_t last = count < linesPerSector ? count : linesPerSector - 1;
-    for (; last > p; --last) {
-        sector.Lines[last] = sector.Lines[last - 1];
-    }
-    sector.Lines[p] = line;
-    if (count < linesPerSector) {
-        sector.Count = count + 1;
-    }
-}
-
 // Keeps the p (1 or 2) smallest keys of a sector, smallest first; keys are never equal.
 inline void OfferKey(uint64_t* sector, uint64_t key, uint32_t p) {
     const uint64_t first = sector[0];
@@ -75,26 +51,41 @@ inline uint8_t VectorAngle(int32_t dx, int32_t dy) {
     return static_cast<uint8_t>(angle);
 }
 
-// Makes room for and clears the first `bytes` bytes of the buffer.
-VResult ClearSeen(VBuffer<uint8_t>* seen, uint64_t bytes) {
-    if (bytes > UINT32_MAX) {
-        return VMemoryFailTooLarge();
-    }
-    if (bytes > seen->Length) {
-        const VResult result = V_BUFFER_ENSURE_LENGTH(*seen, static_cast<uint32_t>(bytes));
-        if (V_FAILED(result)) {
-            return result;
+// Calls f(i, j, key) for every line of the set's sectors in scan order (minutia, sector, key),
+// except the second direction of a line kept at both ends: a line to a lower index j whose
+// reverse j's sector also holds was met from j already.
+template <class F>
+inline void ForEachKeptLine(const VMatcherMinutiaSet& set, uint32_t S, uint32_t P, F f) {
+    const int32_t n = set.Minutiae.Count;
+    const VMatcherMinutia* m = set.Minutiae.Items;
+    const uint64_t* keys = set.SectorKeys.Data;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t* own = keys + static_cast<size_t>(kVMatcherSectorKeys) * i;
+        for (uint32_t s = 0; s < S; ++s) {
+            for (uint32_t k = 0; k < P; ++k) {
+                const uint64_t key = own[kVMatcherMaxLinesPerSector * s + k];
+                if (key == kVMatcherNoKey) {
+                    break;
+                }
+                const uint32_t j = VMatcherKeyOther(key);
+                if (j < static_cast<uint32_t>(i)) {
+                    const uint8_t t =
+                        static_cast<uint8_t>(VMatcherKeyAngle(key) + 128 - m[j].Direction);
+                    const uint64_t* back = keys + static_cast<size_t>(kVMatcherSectorKeys) * j +
+                                           kVMatcherMaxLinesPerSector * ((t * S) / 256);
+                    bool taken = false;
+                    for (uint32_t q = 0; q < P; ++q) {
+                        taken |= back[q] != kVMatcherNoKey &&
+                                 VMatcherKeyOther(back[q]) == static_cast<uint32_t>(i);
+                    }
+                    if (taken) {
+                        continue;
+                    }
+                }
+                f(static_cast<uint32_t>(i), j, key);
+            }
         }
     }
-    if (bytes > 0) {
-        std::memset(seen->Data, 0, static_cast<size_t>(bytes));
-    }
-    return V_OK;
-}
-
-// One byte per ordered pair of the n minutiae.
-VResult PrepareSeen(VBuffer<uint8_t>* seen, int32_t n) {
-    return ClearSeen(seen, static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
 }
 
 template <class T>
@@ -242,11 +233,19 @@ void VMatcherSideFree(VMatcherSide* side) {
 
 VResult VMatcherMinutiaSetInit(VMatcherMinutiaSet* set) {
     std::memset(set, 0, sizeof(*set));
-    return VListInit(set->Minutiae, 16, 10);
+    VResult result = VListInit(set->Minutiae, 16, 10);
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(set->SectorKeys, 16 * kVMatcherSectorKeys, 10 * kVMatcherSectorKeys);
+    }
+    if (V_FAILED(result)) {
+        VMatcherMinutiaSetFree(set);
+    }
+    return result;
 }
 
 void VMatcherMinutiaSetFree(VMatcherMinutiaSet* set) {
     VListFree(set->Minutiae);
+    VBufferFree(set->SectorKeys);
 }
 
 VResult VMatcherLineDataInit(VMatcherLineData* lineData) {
@@ -324,9 +323,7 @@ VResult VMatcherGalleryDataInit(VMatcherGalleryData* gallery) {
     if (V_SUCCEEDED(result)) {
         result = VListInit(gallery->Lines, 100, 100);
     }
-    if (V_SUCCEEDED(result)) {
-        result = VBufferInit(gallery->SectorKeys, 16 * 64, 16 * 16);
-    }
+
     if (V_FAILED(result)) {
         VMatcherGalleryDataFree(gallery);
     }
@@ -337,7 +334,6 @@ void VMatcherGalleryDataFree(VMatcherGalleryData* gallery) {
     VMatcherSideFree(&gallery->Side);
     VMatcherMinutiaSetFree(&gallery->Set);
     VListFree(gallery->Lines);
-    VBufferFree(gallery->SectorKeys);
 }
 
 VResult VMatcherPairDataInit(VMatcherPairData* pairData) {
@@ -388,10 +384,10 @@ VResult VMatcherPrepareMinutiae(VMatcherSide* side, VMatcherMinutiaSet* set, int
     return V_OK;
 }
 
-void VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t maxLength,
-                          int32_t sectorCount, int32_t linesPerSector) {
+VResult VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t maxLength,
+                             int32_t sectorCount, int32_t linesPerSector) {
     const int32_t n = set->Minutiae.Count;
-    VMatcherMinutia* m = set->Minutiae.Items;
+    const VMatcherMinutia* m = set->Minutiae.Items;
     const uint32_t S = static_cast<uint32_t>(Clamp(sectorCount, 0, kVMatcherMaxSectors));
     const uint32_t P = static_cast<uint32_t>(Clamp(linesPerSector, 0, kVMatcherMaxLinesPerSector));
 
@@ -404,21 +400,32 @@ void VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t ma
             maxX = m[i].X > maxX ? m[i].X : maxX;
             minY = m[i].Y < minY ? m[i].Y : minY;
             maxY = m[i].Y > maxY ? m[i].Y : maxY;
-            for (auto& sector : m[i].Sectors) {
-                sector.Count = 0;
-            }
         }
         set->CenterX = (minX + maxX) / 2;
         set->CenterY = (minY + maxY) / 2;
     }
+    const uint64_t keyCount = static_cast<uint64_t>(n) * kVMatcherSectorKeys;
+    if (keyCount > UINT32_MAX) {
+        return VMemoryFailTooLarge();
+    }
+    const VResult result = EnsureBuffer(set->SectorKeys, static_cast<uint32_t>(keyCount));
+    if (V_FAILED(result)) {
+        return result;
+    }
+    uint64_t* keys = set->SectorKeys.Data;
+    for (uint64_t k = 0; k < keyCount; ++k) {
+        keys[k] = kVMatcherNoKey;
+    }
     if (S == 0 || P == 0) {
-        return;
+        return V_OK;
     }
 
+    // A sector keeps its P smallest keys, which are never equal: the shortest lines, of equal
+    // lengths the one to the lower index, the one offered first.
     for (int32_t i = 0; i < n; ++i) {
-        VMatcherMinutia& a = m[i];
+        const VMatcherMinutia& a = m[i];
         for (int32_t j = i + 1; j < n; ++j) {
-            VMatcherMinutia& b = m[j];
+            const VMatcherMinutia& b = m[j];
             const int32_t dx = b.X - a.X;
             const int32_t dy = b.Y - a.Y;
             if (dx > maxLength || -dx > maxLength || dy > maxLength || -dy > maxLength) {
@@ -432,53 +439,47 @@ void VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t ma
             const uint8_t angle = VectorAngle(dx, dy);
             const uint8_t f = static_cast<uint8_t>(angle - a.Direction);
             const uint8_t t = static_cast<uint8_t>(angle + 128 - b.Direction);
-            const VMatcherLine forward{&a, &b, static_cast<uint8_t>(length), angle, f, t};
-            OfferLine(a.Sectors[(f * S) / 256], forward, P);
-            const VMatcherLine reverse{
-                &b, &a, static_cast<uint8_t>(length), static_cast<uint8_t>(angle + 128), t, f};
-            OfferLine(b.Sectors[(t * S) / 256], reverse, P);
+            const uint64_t lengthKey = static_cast<uint64_t>(length) << 40;
+            OfferKey(keys + static_cast<size_t>(kVMatcherSectorKeys) * i +
+                         kVMatcherMaxLinesPerSector * ((f * S) / 256),
+                     lengthKey | static_cast<uint64_t>(j) << 8 | angle, P);
+            OfferKey(keys + static_cast<size_t>(kVMatcherSectorKeys) * j +
+                         kVMatcherMaxLinesPerSector * ((t * S) / 256),
+                     lengthKey | static_cast<uint64_t>(i) << 8 | static_cast<uint8_t>(angle + 128),
+                     P);
         }
     }
+    return V_OK;
 }
 
 VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* set,
                                        VMatcherLineData* lineData, uint32_t* lengthCounts,
-                                       VBuffer<uint8_t>* seen, const VMatcherParams* params) {
-    const int32_t n = set->Minutiae.Count;
-    VMatcherMinutia* m = set->Minutiae.Items;
-    const uint32_t S =
-        static_cast<uint32_t>(Clamp(params->MinutiaLineSectorCount, 0, kVMatcherMaxSectors));
-    // Lengths are bytes: the counts cover 0..255 whatever the parameters say.
-    const int32_t minLength = params->MinLineLength;
-    const int32_t maxCount = Clamp(params->MaxLineLength, -1, 255);
-
-    VResult result = PrepareSeen(seen, n);
+                                       const VMatcherParams* params) {
+    VMatcherLineDataClear(lineData, params->MinLineLength);
+    VResult result =
+        VMatcherBuildSectors(set, params->MinLineLength, params->MaxLineLength,
+                             params->MinutiaLineSectorCount, params->MinutiaLinesPerSector);
     if (V_FAILED(result)) {
         return result;
     }
-    uint8_t* seenCells = seen->Data;
+    VMatcherMinutia* m = set->Minutiae.Items;
+    const uint32_t S =
+        static_cast<uint32_t>(Clamp(params->MinutiaLineSectorCount, 0, kVMatcherMaxSectors));
+    const uint32_t P =
+        static_cast<uint32_t>(Clamp(params->MinutiaLinesPerSector, 0, kVMatcherMaxLinesPerSector));
+    // Lengths are bytes: the counts cover 0..255 whatever the parameters say.
+    const int32_t minLength = params->MinLineLength;
+    const int32_t maxCount = Clamp(params->MaxLineLength, -1, 255);
     for (int32_t L = 0; L <= maxCount; ++L) {
         lengthCounts[L] = 0;
     }
 
     // Each undirected line is kept once, from the end that reached it first in this scan.
     uint32_t kept = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        for (uint32_t s = 0; s < S; ++s) {
-            VMatcherSector& sector = m[i].Sectors[s];
-            for (uint32_t k = 0; k < sector.Count; ++k) {
-                VMatcherLine& line = sector.Lines[k];
-                const int32_t j = static_cast<int32_t>(line.To - m);
-                if (seenCells[static_cast<size_t>(j) * n + i] != 0) {
-                    line.To = nullptr;
-                    continue;
-                }
-                ++kept;
-                ++lengthCounts[line.Length];
-                seenCells[static_cast<size_t>(i) * n + j] = 1;
-            }
-        }
-    }
+    ForEachKeptLine(*set, S, P, [&](uint32_t, uint32_t, uint64_t key) {
+        ++kept;
+        ++lengthCounts[VMatcherKeyLength(key)];
+    });
 
     // counts[L] becomes the last slot of length L.
     if (minLength >= 0 && minLength <= 255) {
@@ -494,7 +495,6 @@ VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* s
     }
     VList<VMatcherLine>& lines = lineData->Lines;
     if (static_cast<int32_t>(elements) > lines.Capacity) {
-        lines.Count = 0;
         result = V_LIST_ENSURE_CAPACITY(lines, static_cast<int32_t>(elements));
         if (V_FAILED(result)) {
             return result;
@@ -507,32 +507,23 @@ VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* s
     if (V_FAILED(result)) {
         return result;
     }
-    lines.Count = static_cast<int32_t>(elements);
-    lineData->Longest = minLength;
 
     // Sorted by length; among lines of one length the one met later comes first.
     VMatcherLine* items = lines.Items;
-    for (int32_t i = 0; i < n; ++i) {
-        for (uint32_t s = 0; s < S; ++s) {
-            const VMatcherSector& sector = m[i].Sectors[s];
-            for (uint32_t k = 0; k < sector.Count; ++k) {
-                const VMatcherLine& line = sector.Lines[k];
-                if (line.To == nullptr) {
-                    continue;
-                }
-                const uint32_t slot = lengthCounts[line.Length]--;
-                if (line.Length > lineData->Longest) {
-                    lineData->Longest = line.Length;
-                }
-                items[2 * slot] = line;
-                items[2 * slot + 1] =
-                    VMatcherLine{line.To,      line.From,
-                                 line.Length,  static_cast<uint8_t>(line.Angle + 128),
-                                 line.ToAngle, line.FromAngle};
-            }
-        }
-    }
-
+    int32_t longest = minLength;
+    ForEachKeptLine(*set, S, P, [&](uint32_t i, uint32_t j, uint64_t key) {
+        const uint8_t length = VMatcherKeyLength(key);
+        const uint8_t angle = VMatcherKeyAngle(key);
+        const uint8_t f = static_cast<uint8_t>(angle - m[i].Direction);
+        const uint8_t t = static_cast<uint8_t>(angle + 128 - m[j].Direction);
+        const uint32_t slot = lengthCounts[length]--;
+        longest = length > longest ? length : longest;
+        items[2 * slot] = VMatcherLine{&m[i], &m[j], length, angle, f, t};
+        items[2 * slot + 1] =
+            VMatcherLine{&m[j], &m[i], length, static_cast<uint8_t>(angle + 128), t, f};
+    });
+    lines.Count = static_cast<int32_t>(elements);
+    lineData->Longest = longest;
     return BuildBuckets(lineData, params->MaxRotationError);
 }
 
@@ -545,108 +536,35 @@ VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, int32_t m
                                          int32_t maxLength, int32_t sectorCount,
                                          int32_t linesPerSector) {
     VMatcherMinutiaSet& set = gallery->Set;
-    const int32_t n = set.Minutiae.Count;
-    const VMatcherMinutia* m = set.Minutiae.Items;
-    const uint32_t S = static_cast<uint32_t>(Clamp(sectorCount, 0, kVMatcherMaxSectors));
-    const uint32_t P = static_cast<uint32_t>(Clamp(linesPerSector, 0, kVMatcherMaxLinesPerSector));
-    constexpr uint32_t kKeys = kVMatcherMaxSectors * kVMatcherMaxLinesPerSector;
     gallery->Lines.Count = 0;
-
-    set.CenterX = 0;
-    set.CenterY = 0;
-    if (n > 0) {
-        int32_t minX = m[0].X, maxX = m[0].X, minY = m[0].Y, maxY = m[0].Y;
-        for (int32_t i = 0; i < n; ++i) {
-            minX = m[i].X < minX ? m[i].X : minX;
-            maxX = m[i].X > maxX ? m[i].X : maxX;
-            minY = m[i].Y < minY ? m[i].Y : minY;
-            maxY = m[i].Y > maxY ? m[i].Y : maxY;
-        }
-        set.CenterX = (minX + maxX) / 2;
-        set.CenterY = (minY + maxY) / 2;
-    }
-    const uint64_t keyCount = static_cast<uint64_t>(n) * kKeys;
-    const uint64_t lineLimit = static_cast<uint64_t>(n) * S * P;
-    if (keyCount > UINT32_MAX || lineLimit > INT32_MAX) {
-        return VMemoryFailTooLarge();
-    }
-    VResult result = EnsureBuffer(gallery->SectorKeys, static_cast<uint32_t>(keyCount));
-    if (V_SUCCEEDED(result) && static_cast<int32_t>(lineLimit) > gallery->Lines.Capacity) {
-        result = V_LIST_ENSURE_CAPACITY(gallery->Lines, static_cast<int32_t>(lineLimit));
-    }
+    VResult result = VMatcherBuildSectors(&set, minLength, maxLength, sectorCount, linesPerSector);
     if (V_FAILED(result)) {
         return result;
     }
-    uint64_t* keys = gallery->SectorKeys.Data;
-    for (uint64_t k = 0; k < keyCount; ++k) {
-        keys[k] = kVMatcherNoKey;
+    const uint32_t S = static_cast<uint32_t>(Clamp(sectorCount, 0, kVMatcherMaxSectors));
+    const uint32_t P = static_cast<uint32_t>(Clamp(linesPerSector, 0, kVMatcherMaxLinesPerSector));
+    const uint64_t lineLimit = static_cast<uint64_t>(set.Minutiae.Count) * S * P;
+    if (lineLimit > INT32_MAX) {
+        return VMemoryFailTooLarge();
     }
-
-    if (S != 0 && P != 0) {
-        // A sector keeps its P smallest (length, other minutia) keys: the shortest lines, of
-        // equal lengths the one to the lower index, which is the one offered first.
-        for (int32_t i = 0; i < n; ++i) {
-            const VMatcherMinutia& a = m[i];
-            for (int32_t j = i + 1; j < n; ++j) {
-                const VMatcherMinutia& b = m[j];
-                const int32_t dx = b.X - a.X;
-                const int32_t dy = b.Y - a.Y;
-                if (dx > maxLength || -dx > maxLength || dy > maxLength || -dy > maxLength) {
-                    continue;
-                }
-                const int64_t d2 = static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy;
-                const int32_t length = d2 < 65025 ? VSqrtTable[static_cast<size_t>(d2)] : 255;
-                if (length < minLength || length > maxLength) {
-                    continue;
-                }
-                const uint8_t angle = VectorAngle(dx, dy);
-                const uint8_t f = static_cast<uint8_t>(angle - a.Direction);
-                const uint8_t t = static_cast<uint8_t>(angle + 128 - b.Direction);
-                const uint64_t lengthKey = static_cast<uint64_t>(length) << 40;
-                OfferKey(keys + kKeys * i + kVMatcherMaxLinesPerSector * ((f * S) / 256),
-                         lengthKey | static_cast<uint64_t>(j) << 8 | angle, P);
-                OfferKey(keys + kKeys * j + kVMatcherMaxLinesPerSector * ((t * S) / 256),
-                         lengthKey | static_cast<uint64_t>(i) << 8 |
-                             static_cast<uint8_t>(angle + 128),
-                         P);
-            }
+    if (static_cast<int32_t>(lineLimit) > gallery->Lines.Capacity) {
+        result = V_LIST_ENSURE_CAPACITY(gallery->Lines, static_cast<int32_t>(lineLimit));
+        if (V_FAILED(result)) {
+            return result;
         }
     }
-
-    // In scan order; a line to a lower index that this minutia's sector also holds was taken
-    // from the other end already.
-    VMatcherMinutia* items = set.Minutiae.Items;
+    VMatcherMinutia* m = set.Minutiae.Items;
     VMatcherLine* lines = gallery->Lines.Items;
     int32_t count = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        const uint64_t* own = keys + kKeys * i;
-        for (uint32_t s = 0; s < S; ++s) {
-            for (uint32_t k = 0; k < P; ++k) {
-                const uint64_t key = own[kVMatcherMaxLinesPerSector * s + k];
-                if (key == kVMatcherNoKey) {
-                    break;
-                }
-                const uint32_t j = static_cast<uint32_t>(key >> 8);
-                const uint8_t angle = static_cast<uint8_t>(key);
-                const uint8_t f = static_cast<uint8_t>(angle - items[i].Direction);
-                const uint8_t t = static_cast<uint8_t>(angle + 128 - items[j].Direction);
-                if (j < static_cast<uint32_t>(i)) {
-                    const uint64_t* back =
-                        keys + kKeys * j + kVMatcherMaxLinesPerSector * ((t * S) / 256);
-                    bool taken = false;
-                    for (uint32_t q = 0; q < P; ++q) {
-                        taken |= back[q] != kVMatcherNoKey &&
-                                 static_cast<uint32_t>(back[q] >> 8) == static_cast<uint32_t>(i);
-                    }
-                    if (taken) {
-                        continue;
-                    }
-                }
-                lines[count++] = VMatcherLine{&items[i], &items[j], static_cast<uint8_t>(key >> 40),
-                                              angle,     f,         t};
-            }
-        }
-    }
+    ForEachKeptLine(set, S, P, [&](uint32_t i, uint32_t j, uint64_t key) {
+        const uint8_t angle = VMatcherKeyAngle(key);
+        lines[count++] = VMatcherLine{&m[i],
+                                      &m[j],
+                                      VMatcherKeyLength(key),
+                                      angle,
+                                      static_cast<uint8_t>(angle - m[i].Direction),
+                                      static_cast<uint8_t>(angle + 128 - m[j].Direction)};
+    });
     gallery->Lines.Count = count;
     result = EnsureBuffer(gallery->Side.BestLine, static_cast<uint32_t>(count));
     if (V_SUCCEEDED(result)) {

@@ -102,28 +102,14 @@ void VMatcherFreeWorkRecord(VRecord* record) {
     VRecordFree(record);
 }
 
-VResult VMatcherBuildMinutiae(const VSubRecord* subRecord, VMatcherSide* side,
-                              VMatcherMinutiaSet* set, int32_t minLength, int32_t maxLength,
-                              int32_t sectorCount, int32_t linesPerSector) {
+VResult VMatcherBuildProbeLines(const VSubRecord* subRecord, VMatcherSide* side,
+                                VMatcherMinutiaSet* set, VMatcherLineData* lineData,
+                                uint32_t* lengthCounts, const VMatcherParams* params) {
     const VResult result = LoadMinutiae(subRecord, side, set);
     if (V_FAILED(result)) {
         return result;
     }
-    VMatcherBuildSectors(set, minLength, maxLength, sectorCount, linesPerSector);
-    return V_OK;
-}
-
-VResult VMatcherBuildProbeLines(const VSubRecord* subRecord, VMatcherSide* side,
-                                VMatcherMinutiaSet* set, VMatcherLineData* lineData,
-                                uint32_t* lengthCounts, VBuffer<uint8_t>* seen,
-                                const VMatcherParams* params) {
-    const VResult result =
-        VMatcherBuildMinutiae(subRecord, side, set, params->MinLineLength, params->MaxLineLength,
-                              params->MinutiaLineSectorCount, params->MinutiaLinesPerSector);
-    if (V_FAILED(result)) {
-        return result;
-    }
-    return VMatcherBuildProbeLinesFromSet(side, set, lineData, lengthCounts, seen, params);
+    return VMatcherBuildProbeLinesFromSet(side, set, lineData, lengthCounts, params);
 }
 
 VResult VMatcherBuildGalleryLines(const VSubRecord* subRecord, const VMatcherLineData* probeLines,
@@ -156,9 +142,8 @@ VResult VMatcherReadProbe(const void* templateData, uint32_t size, VMatcherData*
             VMatcherLineDataClear(&probe.LineData[i], params->MinLineLength);
             continue;
         }
-        result =
-            VMatcherBuildProbeLines(subRecords[i], &probe.Side, &probe.Sets[i], &probe.LineData[i],
-                                    data->LengthCounts, &data->Seen, params);
+        result = VMatcherBuildProbeLines(subRecords[i], &probe.Side, &probe.Sets[i],
+                                         &probe.LineData[i], data->LengthCounts, params);
         if (V_FAILED(result)) {
             return result;
         }

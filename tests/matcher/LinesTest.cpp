@@ -51,20 +51,25 @@ TEST(MinutiaLines, SectorKeepsTheShortestInOrder) {
     Engine engine;
     // From minutia 0 lines of lengths 50, 30, 40 all fall into sector 0.
     engine.Probe({{100, 100, 1, 0}, {150, 100, 1, 0}, {130, 102, 1, 0}, {140, 103, 1, 0}});
-    const VMatcherSector& sector = engine.data->Probe.Sets[0].Minutiae.Items[0].Sectors[0];
-    ASSERT_EQ(sector.Count, 2u);
-    EXPECT_EQ(sector.Lines[0].Length, 30);
-    EXPECT_EQ(sector.Lines[1].Length, 40);
+    const uint64_t* sector = engine.data->Probe.Sets[0].SectorKeys.Data; // minutia 0, sector 0
+    ASSERT_NE(sector[0], kVMatcherNoKey);
+    ASSERT_NE(sector[1], kVMatcherNoKey);
+    EXPECT_EQ(VMatcherKeyLength(sector[0]), 30);
+    EXPECT_EQ(VMatcherKeyOther(sector[0]), 2u);
+    EXPECT_EQ(VMatcherKeyLength(sector[1]), 40);
+    EXPECT_EQ(VMatcherKeyOther(sector[1]), 3u);
 }
 
 TEST(MinutiaLines, EqualLengthsKeepTheEarlierWithOneLinePerSector) {
     Engine engine;
     engine.params.MinutiaLinesPerSector = 1;
     engine.Probe({{100, 100, 1, 0}, {130, 100, 1, 0}, {100, 103, 1, 0}, {130, 103, 1, 0}});
-    const VMatcherSector& sector = engine.data->Probe.Sets[0].Minutiae.Items[0].Sectors[0];
-    ASSERT_EQ(sector.Count, 1u);
+    const uint64_t* sector = engine.data->Probe.Sets[0].SectorKeys.Data; // minutia 0, sector 0
+    ASSERT_NE(sector[0], kVMatcherNoKey);
+    EXPECT_EQ(sector[1], kVMatcherNoKey);
     // (130, 100) and (130, 103) lie at 30; the one offered first stays.
-    EXPECT_EQ(sector.Lines[0].To, &engine.data->Probe.Sets[0].Minutiae.Items[1]);
+    EXPECT_EQ(VMatcherKeyLength(sector[0]), 30);
+    EXPECT_EQ(VMatcherKeyOther(sector[0]), 1u);
 }
 
 TEST(MinutiaLines, MutualLineGivesOneProbeLineAndOneGalleryLine) {
