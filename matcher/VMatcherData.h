@@ -141,9 +141,9 @@ struct VMatcherBuckets {
     VBuffer<uint8_t> Length;              // per entry: the element's Length, FromAngle, ToAngle
     VBuffer<uint8_t> FromAngle;
     VBuffer<uint8_t> ToAngle;
-    // Per bucket and length block k (lengths 4 k .. 4 k + 3): the first entry, counted from the
-    // bucket's start, whose Length is at least 4 k; [64] is the bucket's count.
-    uint32_t FirstOfBlock[kVMatcherBuckets][65];
+    // Per length block k (lengths 4 k .. 4 k + 3) and bucket: the first entry, counted from the
+    // bucket's start, whose Length is at least 4 k; [64] holds the buckets' counts.
+    uint32_t FirstOfBlock[65][kVMatcherBuckets];
     VBuffer<VMatcherLineEnds> Ends; // per element
 };
 

@@ -169,8 +169,19 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
         maxBucket = counts[k] > maxBucket ? static_cast<uint32_t>(counts[k]) : maxBucket;
     }
     b.Start[kVMatcherBuckets] = start;
+    // Elements come by length: when the first of a block is reached, every bucket's count so
+    // far is that block's first entry.
+    const auto recordBlock = [&](int32_t block) {
+        for (int32_t k = 0; k < kVMatcherBuckets; ++k) {
+            b.FirstOfBlock[block][k] = next[k] - b.Start[k];
+        }
+    };
+    int32_t block = 0;
     for (int32_t e = 0; e < elementCount; ++e) {
         const VMatcherLine& line = items[e];
+        for (; block <= line.Length >> 2; ++block) {
+            recordBlock(block);
+        }
         const uint32_t sMask = BucketMask(line.FromAngle, r);
         const uint32_t uMask = BucketMask(line.ToAngle, r);
         for (uint32_t sBits = sMask; sBits != 0; sBits &= sBits - 1) {
@@ -184,21 +195,8 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
             }
         }
     }
-    for (auto& first : b.FirstOfBlock) {
-        for (uint32_t& f : first) {
-            f = 0;
-        }
-    }
-    for (int32_t k = 0; k < kVMatcherBuckets; ++k) {
-        const uint8_t* lengths = b.Length.Data + b.Start[k];
-        const uint32_t count = b.Start[k + 1] - b.Start[k];
-        uint32_t* first = b.FirstOfBlock[k];
-        for (uint32_t entry = 0; entry < count; ++entry) {
-            ++first[(lengths[entry] >> 2) + 1];
-        }
-        for (int32_t block = 1; block <= 64; ++block) {
-            first[block] += first[block - 1];
-        }
+    for (; block <= 64; ++block) {
+        recordBlock(block);
     }
     b.MaxBucket = maxBucket;
     return V_OK;

@@ -22,10 +22,26 @@ inline int32_t Abs(int32_t v) {
     return v < 0 ? -v : v;
 }
 
-// n / d truncated for 0 <= n < 2^53, 0 < d < 2^53: the quotient rounded once to a double is
-// off by less than n 2^-53 / d < 1 / d, never across an integer.
-inline int64_t Quotient(int64_t n, int64_t d) {
-    return static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
+// Truncated division by a fixed d >= 1 for every n < 2^32 as a multiplication: with
+// L = ceil(log2 d), M = ceil(2^(32 + L) / d) exceeds 2^(32 + L) / d by less than 2^L / d, which
+// keeps n M / 2^(32 + L) below the next integer above n / d.
+struct Reciprocal {
+    uint64_t M;
+    int32_t Shift;
+};
+
+Reciprocal MakeReciprocal(uint64_t d) {
+    int32_t L = 0;
+    while ((1ull << L) < d) {
+        ++L;
+    }
+    const int32_t shift = 32 + L;
+    const unsigned __int128 scale = static_cast<unsigned __int128>(1) << shift;
+    return Reciprocal{static_cast<uint64_t>((scale + d - 1) / d), shift};
+}
+
+inline int64_t Quotient(uint64_t n, const Reciprocal& r) {
+    return static_cast<int64_t>((static_cast<unsigned __int128>(n) * r.M) >> r.Shift);
 }
 
 // The filter's terms in 32 bits: cL is 0 for every T above 959, and below that nothing they add
@@ -149,6 +165,11 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
     const int32_t gMin = params->MinutiaGDiffMin;
     const int32_t gRange = params->MinutiaGDiffRange;
     const int64_t gDivisor = static_cast<int64_t>(gRange) * gRange;
+    // The products divided stay below 2^32: a weight before them is at most 255 (typed) or
+    // s + 10 <= ((512 * 240 + 960 * 480) >> 4) - 10, under 2^16, and each factor at most 255;
+    // a factor below 1 (every one, when the divisor is 0) drops the pair before dividing.
+    const Reciprocal curvReciprocal = MakeReciprocal(curvDivisor > 0 ? curvDivisor : 1);
+    const Reciprocal gReciprocal = MakeReciprocal(gDivisor > 0 ? gDivisor : 1);
 
     const FilterTerms terms = MakeTerms(T, R, cA, cL);
     const FilterFunction filter = ChooseFilter();
@@ -202,11 +223,12 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
             continue;
         }
         // Entries are in length order: only the length blocks within T of the gallery line's.
-        const uint32_t* firstOfBlock = buckets.FirstOfBlock[bucket];
         const int64_t shortest = static_cast<int64_t>(g.Length) - T;
         const int64_t longest = static_cast<int64_t>(g.Length) + T;
-        const uint32_t lo = shortest <= 0 ? 0 : firstOfBlock[shortest >= 256 ? 64 : shortest >> 2];
-        const uint32_t hi = longest >= 255 ? bucketCount : firstOfBlock[(longest >> 2) + 1];
+        const uint32_t lo =
+            shortest <= 0 ? 0 : buckets.FirstOfBlock[shortest >= 256 ? 64 : shortest >> 2][bucket];
+        const uint32_t hi =
+            longest >= 255 ? bucketCount : buckets.FirstOfBlock[(longest >> 2) + 1][bucket];
         const uint8_t* lengths = buckets.Length.Data + base;
         const uint8_t* fromAngles = buckets.FromAngle.Data + base;
         const uint8_t* toAngles = buckets.ToAngle.Data + base;
@@ -239,7 +261,7 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
             const int32_t cb = curvMax - Abs(ends.ToCurvature - gTo.Curvature);
             const bool curvOk = (ca >= 1) & (cb >= 1);
             const int64_t curved =
-                curvOk ? Quotient(weight * ca * cb, curvDivisor > 0 ? curvDivisor : 1) : 0;
+                curvOk ? Quotient(static_cast<uint64_t>(weight * ca * cb), curvReciprocal) : 0;
             bool dropped = curvApply & (curved == 0); // also when a factor is below 1
             weight = curvApply ? curved : weight;
 
@@ -250,7 +272,7 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
             const int32_t gb = gRange - (dTo > 0 ? dTo : 0);
             const bool gOk = (ga >= 1) & (gb >= 1);
             const int64_t gWeighted =
-                gOk ? Quotient(weight * ga * gb, gDivisor > 0 ? gDivisor : 1) : 0;
+                gOk ? Quotient(static_cast<uint64_t>(weight * ga * gb), gReciprocal) : 0;
             dropped |= gApply & (gWeighted == 0);
             weight = gApply ? gWeighted : weight;
 

@@ -159,7 +159,7 @@ TEST(MinutiaLines, BucketsHoldEachElementOnceInOrder) {
                 while (expected < count && buckets.Length.Data[start + expected] < 4 * k) {
                     ++expected;
                 }
-                EXPECT_EQ(buckets.FirstOfBlock[b][k], expected) << r << " " << b << " " << k;
+                EXPECT_EQ(buckets.FirstOfBlock[k][b], expected) << r << " " << b << " " << k;
             }
         }
         for (int32_t e = 0; e < lines.Lines.Count; ++e) {
