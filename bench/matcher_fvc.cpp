@@ -3,7 +3,7 @@
 // self-matches), so that two builds can be compared result for result, and the time per
 // comparison of each protocol.
 //
-//   matcher_fvc [--no-digest] [--repeat N] [folder...]
+//   matcher_fvc [--no-digest] [--no-verify] [--repeat N] [folder...]
 //
 // Without folders it runs DB1_B..DB4_B below the image data folder (ORVELLA_TEST_DATA, or
 // the one the build was configured with). The matcher keeps its defaults except
@@ -151,7 +151,7 @@ struct Timing {
     double Verify = 0;   // µs per verification, every unordered pair
 };
 
-Timing Time(const fvc::Templates& t, uint32_t lock) {
+Timing Time(const fvc::Templates& t, uint32_t lock, bool verify) {
     Timing out;
     VMatcher* matcher = NewMatcher(lock);
     Clock::duration start{}, next{}, impostor{};
@@ -184,7 +184,7 @@ Timing Time(const fvc::Templates& t, uint32_t lock) {
     }
     int64_t verifies = 0;
     const auto v0 = Clock::now();
-    for (int a = 0; a < fvc::kImages; ++a) {
+    for (int a = 0; a < fvc::kImages && verify; ++a) {
         for (int b = a + 1; b < fvc::kImages; ++b) {
             if (t.Data[a].empty() || t.Data[b].empty()) {
                 continue;
@@ -209,10 +209,13 @@ Timing Time(const fvc::Templates& t, uint32_t lock) {
 int main(int argc, char** argv) {
     std::vector<std::filesystem::path> folders;
     bool digest = true;
+    bool verify = true;
     int repeat = 1;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--no-digest") == 0) {
             digest = false;
+        } else if (std::strcmp(argv[k], "--no-verify") == 0) {
+            verify = false;
         } else if (std::strcmp(argv[k], "--repeat") == 0 && k + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++k]));
         } else {
@@ -248,7 +251,7 @@ int main(int argc, char** argv) {
         Timing best[2];
         for (int r = 0; r < repeat; ++r) {
             for (uint32_t lock = 0; lock < 2; ++lock) {
-                const Timing now = Time(t, lock);
+                const Timing now = Time(t, lock, verify);
                 Timing& b = best[lock];
                 if (r == 0 || now.Next < b.Next) {
                     b.Start = now.Start;

@@ -145,6 +145,15 @@ struct VMatcherBuckets {
     // bucket's start, whose Length is at least 4 k; [64] holds the buckets' counts.
     uint32_t FirstOfBlock[65][kVMatcherBuckets];
     VBuffer<VMatcherLineEnds> Ends; // per element
+    // Per entry, for the vector pairing: the end minutiae's types (when SmallTypes), curvatures
+    // and Gs.
+    VBuffer<uint8_t> FromType;
+    VBuffer<uint8_t> ToType;
+    VBuffer<uint8_t> FromCurvature;
+    VBuffer<uint8_t> ToCurvature;
+    VBuffer<uint8_t> FromG;
+    VBuffer<uint8_t> ToG;
+    bool SmallTypes; // every type of the probe's minutiae is 0..255
 };
 
 struct VMatcherLineData {

@@ -125,8 +125,10 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
         return result;
     }
     uint64_t counts[kVMatcherBuckets] = {};
+    b.SmallTypes = true;
     for (int32_t e = 0; e < elementCount; ++e) {
         const VMatcherLine& line = items[e];
+        b.SmallTypes = b.SmallTypes && line.From->Type >= 0 && line.From->Type <= 255;
         const uint32_t sMask = BucketMask(line.FromAngle, r);
         const uint32_t uMask = BucketMask(line.ToAngle, r);
         for (uint32_t sBits = sMask; sBits != 0; sBits &= sBits - 1) {
@@ -155,6 +157,12 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
     }
     if (V_SUCCEEDED(result)) {
         result = EnsureBuffer(b.ToAngle, entries);
+    }
+    for (VBuffer<uint8_t>* buffer :
+         {&b.FromType, &b.ToType, &b.FromCurvature, &b.ToCurvature, &b.FromG, &b.ToG}) {
+        if (V_SUCCEEDED(result)) {
+            result = EnsureBuffer(*buffer, entries);
+        }
     }
     if (V_FAILED(result)) {
         return result;
@@ -192,6 +200,12 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
                 b.Length.Data[slot] = line.Length;
                 b.FromAngle.Data[slot] = line.FromAngle;
                 b.ToAngle.Data[slot] = line.ToAngle;
+                b.FromType.Data[slot] = static_cast<uint8_t>(line.From->Type);
+                b.ToType.Data[slot] = static_cast<uint8_t>(line.To->Type);
+                b.FromCurvature.Data[slot] = line.From->Curvature;
+                b.ToCurvature.Data[slot] = line.To->Curvature;
+                b.FromG.Data[slot] = line.From->G;
+                b.ToG.Data[slot] = line.To->G;
             }
         }
     }
@@ -265,6 +279,12 @@ VResult VMatcherLineDataInit(VMatcherLineData* lineData) {
     if (V_SUCCEEDED(result)) {
         result = VBufferInit(b.Ends, 100, 100);
     }
+    for (VBuffer<uint8_t>* buffer :
+         {&b.FromType, &b.ToType, &b.FromCurvature, &b.ToCurvature, &b.FromG, &b.ToG}) {
+        if (V_SUCCEEDED(result)) {
+            result = VBufferInit(*buffer, 400, 400);
+        }
+    }
     if (V_FAILED(result)) {
         VMatcherLineDataFree(lineData);
     }
@@ -279,6 +299,10 @@ void VMatcherLineDataFree(VMatcherLineData* lineData) {
     VBufferFree(b.FromAngle);
     VBufferFree(b.ToAngle);
     VBufferFree(b.Ends);
+    for (VBuffer<uint8_t>* buffer :
+         {&b.FromType, &b.ToType, &b.FromCurvature, &b.ToCurvature, &b.FromG, &b.ToG}) {
+        VBufferFree(*buffer);
+    }
 }
 
 void VMatcherLineDataClear(VMatcherLineData* lineData, int32_t minLength) {

@@ -64,6 +64,76 @@ FilterTerms MakeTerms(int64_t T, int32_t R, int64_t cA, int64_t cL) {
                        cL == 0 ? 0 : static_cast<int32_t>(T + 1)};
 }
 
+// The gallery line and its end minutiae's values that the weights compare.
+struct GalleryEnds {
+    int32_t Length;
+    int32_t FromAngle;
+    int32_t ToAngle;
+    bool TypeUse;
+    bool CurvUse;
+    bool GUse;
+    int32_t FromType;
+    int32_t ToType;
+    int32_t FromCurvature;
+    int32_t ToCurvature;
+    int32_t FromG;
+    int32_t ToG;
+};
+
+// The weights' constants for 32-bit lanes, and whether the parameters let them fit there.
+struct VectorWeights {
+    bool Usable;
+    int32_t TypeK;
+    int32_t TypeK1;
+    int32_t CurvMax;
+    int32_t GMin;
+    int32_t GRange;
+    uint32_t ThousandM;
+    int32_t ThousandShift;
+    uint32_t CurvM;
+    int32_t CurvShift;
+    uint32_t GM;
+    int32_t GShift;
+};
+
+// Truncated division by d >= 1 for every n < 2^31 with a 32-bit multiplier.
+void Reciprocal31(uint64_t d, uint32_t* pM, int32_t* pShift) {
+    int32_t L = 0;
+    while ((1ull << L) < d) {
+        ++L;
+    }
+    const uint64_t scale = 1ull << (31 + L);
+    *pM = static_cast<uint32_t>((scale + d - 1) / d);
+    *pShift = 31 + L;
+}
+
+// Every product stays below 2^31 when the largest weight before the factors, times the largest
+// factor product, does.
+VectorWeights MakeVectorWeights(const VMatcherParams* params, const FilterTerms& c) {
+    VectorWeights v{};
+    const int64_t sMax =
+        ((static_cast<int64_t>(c.TwoR2) * c.CA + static_cast<int64_t>(c.Tp1) * c.CL) >> 4) - 20;
+    const int64_t wMax = sMax + 10 > 255 ? sMax + 10 : 255;
+    const int64_t kMax =
+        params->MinutiaTypeK > params->MinutiaTypeK1 ? params->MinutiaTypeK : params->MinutiaTypeK1;
+    const int64_t curvDivisor =
+        static_cast<int64_t>(params->MinutiaCurvatureDiffMax) * params->MinutiaCurvatureDiffMax;
+    const int64_t gDivisor =
+        static_cast<int64_t>(params->MinutiaGDiffRange) * params->MinutiaGDiffRange;
+    constexpr int64_t kLimit = int64_t{1} << 31;
+    v.Usable =
+        wMax * kMax + 500 < kLimit && wMax * curvDivisor < kLimit && wMax * gDivisor < kLimit;
+    v.TypeK = static_cast<int32_t>(params->MinutiaTypeK);
+    v.TypeK1 = static_cast<int32_t>(params->MinutiaTypeK1);
+    v.CurvMax = params->MinutiaCurvatureDiffMax;
+    v.GMin = params->MinutiaGDiffMin;
+    v.GRange = params->MinutiaGDiffRange;
+    Reciprocal31(1000, &v.ThousandM, &v.ThousandShift);
+    Reciprocal31(curvDivisor > 0 ? static_cast<uint64_t>(curvDivisor) : 1, &v.CurvM, &v.CurvShift);
+    Reciprocal31(gDivisor > 0 ? static_cast<uint64_t>(gDivisor) : 1, &v.GM, &v.GShift);
+    return v;
+}
+
 // Writes the entries of [lo, hi) within T in length and R in both angles and scoring at least
 // 1, in order, and returns their number; out has room for hi - lo + 16.
 using FilterFunction = uint32_t (*)(const uint8_t* lengths, const uint8_t* fromAngles,
@@ -141,6 +211,156 @@ FilterAvx512(const uint8_t* lengths, const uint8_t* fromAngles, const uint8_t* t
 #pragma GCC diagnostic pop
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// q = n / d for n < 2^31 in every 32-bit lane: M = ceil(2^(31 + L) / d) < 2^32, L = ceil(log2 d).
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i
+DivideLanes(__m512i n, __m512i m, __m128i shift) {
+    const __m512i even = _mm512_srl_epi64(_mm512_mul_epu32(n, m), shift);
+    const __m512i odd = _mm512_srl_epi64(_mm512_mul_epu32(_mm512_srli_epi64(n, 32), m), shift);
+    return _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
+}
+
+// Sixteen bytes, those outside the mask 0 and not read, as 32-bit lanes.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i LoadBytes(const uint8_t* p,
+                                                                              __mmask16 valid) {
+    return _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_maskz_loadu_epi8(valid, p));
+}
+
+// The filter and the weights together, sixteen entries at a time, in 32-bit lanes: usable when
+// VectorWeights says every intermediate fits. Writes the entries with a weight above 0 and
+// their weights.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t
+WeighAvx512(const VMatcherBuckets& buckets, uint32_t base, uint32_t lo, uint32_t hi,
+            const GalleryEnds& g, const FilterTerms& c, const VectorWeights& v, uint32_t* out,
+            uint8_t* outWeights) {
+    const __mmask16 all = 0xFFFF;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    const __m512i turn = _mm512_set1_epi32(256);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i gL = _mm512_set1_epi32(g.Length);
+    const __m512i gF = _mm512_set1_epi32(g.FromAngle);
+    const __m512i gT = _mm512_set1_epi32(g.ToAngle);
+    const __m512i gFromType = _mm512_set1_epi32(g.FromType);
+    const __m512i gToType = _mm512_set1_epi32(g.ToType);
+    const __m512i gFromCurv = _mm512_set1_epi32(g.FromCurvature);
+    const __m512i gToCurv = _mm512_set1_epi32(g.ToCurvature);
+    const __m512i gFromG = _mm512_set1_epi32(g.FromG);
+    const __m512i gToG = _mm512_set1_epi32(g.ToG);
+    const __m512i none = _mm512_set1_epi32(255);
+    const __m512i curvMax = _mm512_set1_epi32(v.CurvMax);
+    const __m512i gMin = _mm512_set1_epi32(v.GMin);
+    const __m512i gRange = _mm512_set1_epi32(v.GRange);
+    const __m512i typeK = _mm512_set1_epi32(v.TypeK);
+    const __m512i typeK1 = _mm512_set1_epi32(v.TypeK1);
+    const __m512i half = _mm512_set1_epi32(500);
+    const __m512i thousandM = _mm512_set1_epi64(static_cast<int64_t>(v.ThousandM));
+    const __m128i thousandShift = _mm_cvtsi32_si128(v.ThousandShift);
+    const __m512i curvM = _mm512_set1_epi64(static_cast<int64_t>(v.CurvM));
+    const __m128i curvShift = _mm_cvtsi32_si128(v.CurvShift);
+    const __m512i gM = _mm512_set1_epi64(static_cast<int64_t>(v.GM));
+    const __m128i gShift = _mm_cvtsi32_si128(v.GShift);
+    const __m512i r = _mm512_set1_epi32(c.R);
+    const __m512i tLimit = _mm512_set1_epi32(c.TLimit);
+    const __m512i twoR2 = _mm512_set1_epi32(c.TwoR2);
+    const __m512i cA = _mm512_set1_epi32(c.CA);
+    const __m512i cL = _mm512_set1_epi32(c.CL);
+    const __m512i tp1 = _mm512_set1_epi32(c.Tp1);
+    const __m512i least = _mm512_set1_epi32(336);
+    const __mmask16 typeUse = g.TypeUse ? all : 0;
+    const __mmask16 curvUse = g.CurvUse ? all : 0;
+    const __mmask16 gUse = g.GUse ? all : 0;
+    uint32_t found = 0;
+    for (uint32_t w = lo; w < hi; w += 16) {
+        const uint32_t left = hi - w;
+        const __mmask16 valid =
+            left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+        const __m512i dL = _mm512_maskz_abs_epi32(
+            all, _mm512_sub_epi32(LoadBytes(buckets.Length.Data + base + w, valid), gL));
+        const __m512i a = _mm512_and_si512(
+            _mm512_sub_epi32(gF, LoadBytes(buckets.FromAngle.Data + base + w, valid)), byte);
+        const __m512i dA = _mm512_min_epi32(a, _mm512_sub_epi32(turn, a));
+        const __m512i b = _mm512_and_si512(
+            _mm512_sub_epi32(gT, LoadBytes(buckets.ToAngle.Data + base + w, valid)), byte);
+        const __m512i dB = _mm512_min_epi32(b, _mm512_sub_epi32(turn, b));
+        const __m512i x = _mm512_add_epi32(
+            _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_sub_epi32(twoR2, dA), dB), cA),
+            _mm512_mullo_epi32(_mm512_sub_epi32(tp1, dL), cL));
+        __mmask16 pass = _mm512_mask_cmple_epi32_mask(valid, dL, tLimit);
+        pass = _mm512_mask_cmple_epi32_mask(pass, dA, r);
+        pass = _mm512_mask_cmple_epi32_mask(pass, dB, r);
+        pass = _mm512_mask_cmpge_epi32_mask(pass, x, least);
+        if (pass == 0) {
+            continue;
+        }
+        // weight = s + 10 = (x >> 4) - 10
+        __m512i weight = _mm512_sub_epi32(_mm512_srai_epi32(x, 4), _mm512_set1_epi32(10));
+
+        const __m512i fType = LoadBytes(buckets.FromType.Data + base + w, pass);
+        const __m512i tType = LoadBytes(buckets.ToType.Data + base + w, pass);
+        const __mmask16 typeApply = _mm512_mask_cmpneq_epi32_mask(
+            _mm512_mask_cmpneq_epi32_mask(typeUse, fType, zero), tType, zero);
+        const __mmask16 fromEqual = _mm512_cmpeq_epi32_mask(fType, gFromType);
+        const __mmask16 toEqual = _mm512_cmpeq_epi32_mask(tType, gToType);
+        const __mmask16 both = fromEqual & toEqual;
+        const __mmask16 neither = static_cast<__mmask16>(~(fromEqual | toEqual));
+        const __m512i k = _mm512_mask_blend_epi32(both, typeK1, typeK);
+        const __m512i scaled = DivideLanes(_mm512_add_epi32(_mm512_mullo_epi32(weight, k), half),
+                                           thousandM, thousandShift);
+        __m512i typed = _mm512_mask_blend_epi32(both | neither, weight, scaled);
+        typed = _mm512_min_epi32(typed, byte); // weights are bytes
+        weight = _mm512_mask_blend_epi32(typeApply, weight, typed);
+
+        const __m512i fCurv = LoadBytes(buckets.FromCurvature.Data + base + w, pass);
+        const __m512i tCurv = LoadBytes(buckets.ToCurvature.Data + base + w, pass);
+        const __mmask16 curvApply = _mm512_mask_cmpneq_epi32_mask(
+            _mm512_mask_cmpneq_epi32_mask(curvUse, fCurv, none), tCurv, none);
+        const __m512i ca = _mm512_sub_epi32(
+            curvMax, _mm512_maskz_abs_epi32(all, _mm512_sub_epi32(fCurv, gFromCurv)));
+        const __m512i cb = _mm512_sub_epi32(
+            curvMax, _mm512_maskz_abs_epi32(all, _mm512_sub_epi32(tCurv, gToCurv)));
+        const __mmask16 curvOk =
+            _mm512_mask_cmpge_epi32_mask(_mm512_cmpge_epi32_mask(ca, one), cb, one);
+        const __m512i curved = _mm512_maskz_mov_epi32(
+            curvOk,
+            DivideLanes(_mm512_mullo_epi32(_mm512_mullo_epi32(weight, ca), cb), curvM, curvShift));
+        __mmask16 dropped = _mm512_mask_cmpeq_epi32_mask(curvApply, curved, zero);
+        weight = _mm512_mask_blend_epi32(curvApply, weight, curved);
+
+        const __m512i fG = LoadBytes(buckets.FromG.Data + base + w, pass);
+        const __m512i tG = LoadBytes(buckets.ToG.Data + base + w, pass);
+        const __mmask16 gApply =
+            _mm512_mask_cmpneq_epi32_mask(_mm512_mask_cmpneq_epi32_mask(gUse, fG, none), tG, none);
+        const __m512i dFrom =
+            _mm512_sub_epi32(_mm512_maskz_abs_epi32(all, _mm512_sub_epi32(fG, gFromG)), gMin);
+        const __m512i dTo =
+            _mm512_sub_epi32(_mm512_maskz_abs_epi32(all, _mm512_sub_epi32(tG, gToG)), gMin);
+        const __m512i ga = _mm512_sub_epi32(gRange, _mm512_max_epi32(dFrom, zero));
+        const __m512i gb = _mm512_sub_epi32(gRange, _mm512_max_epi32(dTo, zero));
+        const __mmask16 gOk =
+            _mm512_mask_cmpge_epi32_mask(_mm512_cmpge_epi32_mask(ga, one), gb, one);
+        const __m512i gWeighted = _mm512_maskz_mov_epi32(
+            gOk, DivideLanes(_mm512_mullo_epi32(_mm512_mullo_epi32(weight, ga), gb), gM, gShift));
+        dropped |= _mm512_mask_cmpeq_epi32_mask(gApply, gWeighted, zero);
+        weight = _mm512_mask_blend_epi32(gApply, weight, gWeighted);
+
+        const __m512i w8 = _mm512_and_si512(weight, byte);
+        const __mmask16 keep =
+            _mm512_mask_cmpneq_epi32_mask(static_cast<__mmask16>(pass & ~dropped), w8, zero);
+        const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(w)), lanes);
+        _mm512_storeu_si512(out + found, _mm512_maskz_compress_epi32(keep, index));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outWeights + found),
+                         _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(keep, w8)));
+        found += static_cast<uint32_t>(__builtin_popcount(keep));
+    }
+    return found;
+}
+#pragma GCC diagnostic pop
+#endif
+
 FilterFunction ChooseFilter() {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (platform::GetCpuFeatures().Avx512bw) {
@@ -149,6 +369,93 @@ FilterFunction ChooseFilter() {
 #endif
     return FilterScalar;
 }
+// The scalar weights of the filtered entries (0: no pair), each as the parameters make it with
+// 64-bit arithmetic.
+struct ScalarWeights {
+    int64_t T;
+    int32_t R;
+    int64_t cL;
+    int64_t cA;
+    int64_t typeK;
+    int64_t typeK1;
+    int32_t curvMax;
+    int32_t gMin;
+    int32_t gRange;
+    Reciprocal curvReciprocal;
+    Reciprocal gReciprocal;
+};
+
+uint32_t WeighScalar(const uint8_t* lengths, const uint8_t* fromAngles, const uint8_t* toAngles,
+                     const uint32_t* entryElements, const VMatcherLineEnds* allEnds, uint32_t lo,
+                     uint32_t hi, const VMatcherLine& g, const GalleryEnds& gEnds,
+                     const FilterTerms& terms, const ScalarWeights& sw, FilterFunction filter,
+                     uint32_t* candidates, uint8_t* candidateWeights) {
+    const int64_t T = sw.T;
+    const int32_t R = sw.R;
+    const int64_t cL = sw.cL;
+    const int64_t cA = sw.cA;
+    const int64_t typeK = sw.typeK;
+    const int64_t typeK1 = sw.typeK1;
+    const int32_t curvMax = sw.curvMax;
+    const int32_t gMin = sw.gMin;
+    const int32_t gRange = sw.gRange;
+    const Reciprocal& curvReciprocal = sw.curvReciprocal;
+    const Reciprocal& gReciprocal = sw.gReciprocal;
+    const int32_t gL = gEnds.Length;
+    const int32_t gF = gEnds.FromAngle;
+    const int32_t gT = gEnds.ToAngle;
+    const bool typeUse = gEnds.TypeUse;
+    const bool curvUse = gEnds.CurvUse;
+    const bool gUse = gEnds.GUse;
+    struct {
+        int32_t Type, Curvature, G;
+    } gFrom{gEnds.FromType, gEnds.FromCurvature, gEnds.FromG},
+        gTo{gEnds.ToType, gEnds.ToCurvature, gEnds.ToG};
+    const uint32_t found = filter(lengths, fromAngles, toAngles, lo, hi, g, terms, candidates);
+    // The weights, without branches (0: no pair); independent of each other.
+    for (uint32_t k = 0; k < found; ++k) {
+        const uint32_t w = candidates[k];
+        const int32_t dL = Abs(lengths[w] - gL);
+        const int32_t dA = Fold(gF - fromAngles[w]);
+        const int32_t dB = Fold(gT - toAngles[w]);
+        const int64_t s = (((2 * (R + 1) - dA - dB) * cA + ((T + 1) - dL) * cL) >> 4) - 20;
+        const VMatcherLineEnds& ends = allEnds[entryElements[w]];
+        int64_t weight = s + 10;
+
+        const bool typeApply = typeUse & (ends.FromType != 0) & (ends.ToType != 0);
+        const bool fromEqual = ends.FromType == gFrom.Type;
+        const bool toEqual = ends.ToType == gTo.Type;
+        const int64_t typed =
+            fromEqual && toEqual
+                ? (weight * typeK + 500) / 1000
+                : (!fromEqual && !toEqual ? (weight * typeK1 + 500) / 1000 : weight);
+        weight = typeApply ? (typed > 255 ? 255 : typed) : weight; // weights are bytes
+
+        const bool curvApply = curvUse & (ends.FromCurvature < 255) & (ends.ToCurvature < 255);
+        const int32_t ca = curvMax - Abs(ends.FromCurvature - gFrom.Curvature);
+        const int32_t cb = curvMax - Abs(ends.ToCurvature - gTo.Curvature);
+        const bool curvOk = (ca >= 1) & (cb >= 1);
+        const int64_t curved =
+            curvOk ? Quotient(static_cast<uint64_t>(weight * ca * cb), curvReciprocal) : 0;
+        bool dropped = curvApply & (curved == 0); // also when a factor is below 1
+        weight = curvApply ? curved : weight;
+
+        const bool gApply = gUse & (ends.FromG < 255) & (ends.ToG < 255);
+        const int32_t dFrom = Abs(ends.FromG - gFrom.G) - gMin;
+        const int32_t dTo = Abs(ends.ToG - gTo.G) - gMin;
+        const int32_t ga = gRange - (dFrom > 0 ? dFrom : 0);
+        const int32_t gb = gRange - (dTo > 0 ? dTo : 0);
+        const bool gOk = (ga >= 1) & (gb >= 1);
+        const int64_t gWeighted =
+            gOk ? Quotient(static_cast<uint64_t>(weight * ga * gb), gReciprocal) : 0;
+        dropped |= gApply & (gWeighted == 0);
+        weight = gApply ? gWeighted : weight;
+
+        candidateWeights[k] = dropped ? 0 : static_cast<uint8_t>(weight);
+    }
+    return found;
+}
+
 } // namespace
 
 VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
@@ -173,6 +480,11 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
 
     const FilterTerms terms = MakeTerms(T, R, cA, cL);
     const FilterFunction filter = ChooseFilter();
+    const ScalarWeights weigh{
+        T, R, cL, cA, typeK, typeK1, curvMax, gMin, gRange, curvReciprocal, gReciprocal};
+    const VectorWeights vector = MakeVectorWeights(params, terms);
+    const bool vectorWeights =
+        vector.Usable && probeLines->Buckets.SmallTypes && platform::GetCpuFeatures().Avx512bw;
     const VMatcherLine* elements = probeLines->Lines.Items;
     const VMatcherBuckets& buckets = probeLines->Buckets;
     const VMatcherLineEnds* allEnds = buckets.Ends.Data;
@@ -193,9 +505,9 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
             return result;
         }
     }
-    if (buckets.MaxBucket > pairData->CandidateWeights.Length) {
+    if (buckets.MaxBucket + 16 > pairData->CandidateWeights.Length) {
         const VResult result =
-            V_BUFFER_ENSURE_LENGTH(pairData->CandidateWeights, buckets.MaxBucket);
+            V_BUFFER_ENSURE_LENGTH(pairData->CandidateWeights, buckets.MaxBucket + 16);
         if (V_FAILED(result)) {
             return result;
         }
@@ -236,47 +548,19 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
         const int32_t gL = g.Length;
         const int32_t gF = g.FromAngle;
         const int32_t gT = g.ToAngle;
-        const uint32_t found = filter(lengths, fromAngles, toAngles, lo, hi, g, terms, candidates);
-        // The weights, without branches (0: no pair); independent of each other.
-        for (uint32_t k = 0; k < found; ++k) {
-            const uint32_t w = candidates[k];
-            const int32_t dL = Abs(lengths[w] - gL);
-            const int32_t dA = Fold(gF - fromAngles[w]);
-            const int32_t dB = Fold(gT - toAngles[w]);
-            const int64_t s = (((2 * (R + 1) - dA - dB) * cA + ((T + 1) - dL) * cL) >> 4) - 20;
-            const VMatcherLineEnds& ends = allEnds[entryElements[w]];
-            int64_t weight = s + 10;
-
-            const bool typeApply = typeUse & (ends.FromType != 0) & (ends.ToType != 0);
-            const bool fromEqual = ends.FromType == gFrom.Type;
-            const bool toEqual = ends.ToType == gTo.Type;
-            const int64_t typed =
-                fromEqual && toEqual
-                    ? (weight * typeK + 500) / 1000
-                    : (!fromEqual && !toEqual ? (weight * typeK1 + 500) / 1000 : weight);
-            weight = typeApply ? (typed > 255 ? 255 : typed) : weight; // weights are bytes
-
-            const bool curvApply = curvUse & (ends.FromCurvature < 255) & (ends.ToCurvature < 255);
-            const int32_t ca = curvMax - Abs(ends.FromCurvature - gFrom.Curvature);
-            const int32_t cb = curvMax - Abs(ends.ToCurvature - gTo.Curvature);
-            const bool curvOk = (ca >= 1) & (cb >= 1);
-            const int64_t curved =
-                curvOk ? Quotient(static_cast<uint64_t>(weight * ca * cb), curvReciprocal) : 0;
-            bool dropped = curvApply & (curved == 0); // also when a factor is below 1
-            weight = curvApply ? curved : weight;
-
-            const bool gApply = gUse & (ends.FromG < 255) & (ends.ToG < 255);
-            const int32_t dFrom = Abs(ends.FromG - gFrom.G) - gMin;
-            const int32_t dTo = Abs(ends.ToG - gTo.G) - gMin;
-            const int32_t ga = gRange - (dFrom > 0 ? dFrom : 0);
-            const int32_t gb = gRange - (dTo > 0 ? dTo : 0);
-            const bool gOk = (ga >= 1) & (gb >= 1);
-            const int64_t gWeighted =
-                gOk ? Quotient(static_cast<uint64_t>(weight * ga * gb), gReciprocal) : 0;
-            dropped |= gApply & (gWeighted == 0);
-            weight = gApply ? gWeighted : weight;
-
-            candidateWeights[k] = dropped ? 0 : static_cast<uint8_t>(weight);
+        const GalleryEnds ends{gL,      gF,         gT,       typeUse,         curvUse,
+                               gUse,    gFrom.Type, gTo.Type, gFrom.Curvature, gTo.Curvature,
+                               gFrom.G, gTo.G};
+        uint32_t found;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (vectorWeights) {
+            found = WeighAvx512(buckets, base, lo, hi, ends, terms, vector, candidates,
+                                candidateWeights);
+        } else
+#endif
+        {
+            found = WeighScalar(lengths, fromAngles, toAngles, entryElements, allEnds, lo, hi, g,
+                                ends, terms, weigh, filter, candidates, candidateWeights);
         }
         // Strictly greater: the first of equal weights stays (a weight of 0 never pairs).
         uint8_t bestWeight = 0;
