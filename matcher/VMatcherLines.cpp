@@ -2,8 +2,14 @@
 // minutiae that the matcher pairs before it knows the alignment.
 #include "matcher/VMatcherData.h"
 #include "matcher/VMatcherTables.h"
+#include "platform/CpuFeatures.h"
 
+#include <cstddef>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -50,6 +56,142 @@ inline uint8_t VectorAngle(int32_t dx, int32_t dy) {
     }
     return static_cast<uint8_t>(angle);
 }
+
+inline uint64_t* SectorOf(uint64_t* keys, uint32_t minutia, uint8_t angle, uint32_t S) {
+    return keys + static_cast<size_t>(kVMatcherSectorKeys) * minutia +
+           kVMatcherMaxLinesPerSector * ((angle * S) / 256);
+}
+
+// Offers every line of the set to the sectors of both its ends.
+void OfferLinesScalar(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t maxLength,
+                      uint32_t S, uint32_t P, uint64_t* keys) {
+    for (int32_t i = 0; i < n; ++i) {
+        const VMatcherMinutia& a = m[i];
+        for (int32_t j = i + 1; j < n; ++j) {
+            const VMatcherMinutia& b = m[j];
+            const int32_t dx = b.X - a.X;
+            const int32_t dy = b.Y - a.Y;
+            if (dx > maxLength || -dx > maxLength || dy > maxLength || -dy > maxLength) {
+                continue;
+            }
+            const int64_t d2 = static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy;
+            const int32_t length = d2 < 65025 ? VSqrtTable[static_cast<size_t>(d2)] : 255;
+            if (length < minLength || length > maxLength) {
+                continue;
+            }
+            const uint8_t angle = VectorAngle(dx, dy);
+            const uint8_t f = static_cast<uint8_t>(angle - a.Direction);
+            const uint8_t t = static_cast<uint8_t>(angle + 128 - b.Direction);
+            const uint64_t lengthKey = static_cast<uint64_t>(length) << 40;
+            OfferKey(SectorOf(keys, static_cast<uint32_t>(i), f, S),
+                     lengthKey | static_cast<uint64_t>(j) << 8 | angle, P);
+            OfferKey(SectorOf(keys, static_cast<uint32_t>(j), t, S),
+                     lengthKey | static_cast<uint64_t>(i) << 8 | static_cast<uint8_t>(angle + 128),
+                     P);
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+static_assert(sizeof(VMatcherMinutia) == 16 && offsetof(VMatcherMinutia, X) == 0 &&
+              offsetof(VMatcherMinutia, Y) == 4 && offsetof(VMatcherMinutia, Direction) == 12);
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Byte table[offset] of a table of `size` bytes in every lane of the mask, by 32-bit gathers
+// that stay inside the table.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i
+GatherBytes(const uint8_t* table, int32_t size, __m512i offset, __mmask16 mask) {
+    const __m512i read = _mm512_min_epi32(offset, _mm512_set1_epi32(size - 4));
+    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, read, table, 1);
+    const __m512i shift = _mm512_slli_epi32(_mm512_sub_epi32(offset, read), 3);
+    return _mm512_and_si512(_mm512_srlv_epi32(words, shift), _mm512_set1_epi32(0xFF));
+}
+
+// The same sixteen pairs at a time, for maxLength <= 255 (so no vector needs scaling before
+// the angle table) and n <= 65536.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void
+OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t maxLength,
+                 uint32_t S, uint32_t P, uint64_t* keys) {
+    const int32_t* words = reinterpret_cast<const int32_t*>(m);
+    const __mmask16 all = 0xFFFF;
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    const __m512i half = _mm512_set1_epi32(128);
+    const __m512i lo = _mm512_set1_epi32(minLength);
+    const __m512i hi = _mm512_set1_epi32(maxLength);
+    const __m512i noRoot = _mm512_set1_epi32(65025);
+    alignas(64) uint32_t others[16];
+    alignas(64) uint32_t packed[16];
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        const VMatcherMinutia& a = m[i];
+        const __m512i ax = _mm512_set1_epi32(a.X);
+        const __m512i ay = _mm512_set1_epi32(a.Y);
+        for (int32_t j0 = i + 1; j0 < n; j0 += 16) {
+            const int32_t left = n - j0;
+            const __mmask16 valid = left >= 16 ? all : static_cast<__mmask16>((1u << left) - 1);
+            const __m512i j = _mm512_add_epi32(_mm512_set1_epi32(j0), lanes);
+            const __m512i index = _mm512_slli_epi32(j, 2);
+            const __m512i bx = _mm512_mask_i32gather_epi32(zero, valid, index, words, 4);
+            const __m512i by = _mm512_mask_i32gather_epi32(zero, valid, index, words + 1, 4);
+            const __m512i dx = _mm512_sub_epi32(bx, ax);
+            const __m512i dy = _mm512_sub_epi32(by, ay);
+            const __m512i adx = _mm512_maskz_abs_epi32(all, dx);
+            const __m512i ady = _mm512_maskz_abs_epi32(all, dy);
+            const __mmask16 box =
+                _mm512_mask_cmple_epi32_mask(_mm512_mask_cmple_epi32_mask(valid, adx, hi), ady, hi);
+            if (box == 0) {
+                continue;
+            }
+            const __m512i d2 =
+                _mm512_add_epi32(_mm512_mullo_epi32(dx, dx), _mm512_mullo_epi32(dy, dy));
+            const __mmask16 big = _mm512_cmpge_epi32_mask(d2, noRoot);
+            const __m512i length = _mm512_mask_blend_epi32(
+                big, GatherBytes(VSqrtTable.data(), 65025, d2, box & ~big), byte);
+            const __mmask16 pass = _mm512_mask_cmple_epi32_mask(
+                _mm512_mask_cmpge_epi32_mask(box, length, lo), length, hi);
+            if (pass == 0) {
+                continue;
+            }
+            const __m512i at = GatherBytes(VAtanTable.data(), 65536,
+                                           _mm512_add_epi32(adx, _mm512_slli_epi32(ady, 8)), pass);
+            // dx > 0: dy >= 0 ? a : -a; otherwise dy > 0 ? 128 - a : a + 128.
+            const __mmask16 right = _mm512_cmpgt_epi32_mask(dx, zero);
+            const __mmask16 up = _mm512_cmpge_epi32_mask(dy, zero);
+            const __mmask16 upStrict = _mm512_cmpgt_epi32_mask(dy, zero);
+            const __m512i minus = _mm512_sub_epi32(zero, at);
+            const __m512i rightAngle = _mm512_mask_blend_epi32(up, minus, at);
+            const __m512i leftAngle = _mm512_mask_blend_epi32(upStrict, _mm512_add_epi32(at, half),
+                                                              _mm512_sub_epi32(half, at));
+            const __m512i angle =
+                _mm512_and_si512(_mm512_mask_blend_epi32(right, leftAngle, rightAngle), byte);
+            const __m512i direction = _mm512_and_si512(
+                _mm512_mask_i32gather_epi32(zero, pass, index, words + 3, 4), byte);
+            const __m512i t =
+                _mm512_and_si512(_mm512_sub_epi32(_mm512_add_epi32(angle, half), direction), byte);
+            const __m512i code = _mm512_or_si512(
+                _mm512_or_si512(_mm512_slli_epi32(length, 16), _mm512_slli_epi32(angle, 8)), t);
+            _mm512_store_si512(others, _mm512_maskz_compress_epi32(pass, j));
+            _mm512_store_si512(packed, _mm512_maskz_compress_epi32(pass, code));
+            const int32_t count = __builtin_popcount(pass);
+            for (int32_t q = 0; q < count; ++q) {
+                const uint32_t other = others[q];
+                const uint64_t lengthKey = static_cast<uint64_t>(packed[q] >> 16) << 40;
+                const uint8_t lineAngle = static_cast<uint8_t>(packed[q] >> 8);
+                const uint8_t f = static_cast<uint8_t>(lineAngle - a.Direction);
+                OfferKey(SectorOf(keys, static_cast<uint32_t>(i), f, S),
+                         lengthKey | static_cast<uint64_t>(other) << 8 | lineAngle, P);
+                OfferKey(SectorOf(keys, other, static_cast<uint8_t>(packed[q]), S),
+                         lengthKey | static_cast<uint64_t>(i) << 8 |
+                             static_cast<uint8_t>(lineAngle + 128),
+                         P);
+            }
+        }
+    }
+}
+#pragma GCC diagnostic pop
+#endif
 
 // Calls f(i, j, key) for every line of the set's sectors in scan order (minutia, sector, key),
 // except the second direction of a line kept at both ends: a line to a lower index j whose
@@ -444,33 +586,13 @@ VResult VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t
 
     // A sector keeps its P smallest keys, which are never equal: the shortest lines, of equal
     // lengths the one to the lower index, the one offered first.
-    for (int32_t i = 0; i < n; ++i) {
-        const VMatcherMinutia& a = m[i];
-        for (int32_t j = i + 1; j < n; ++j) {
-            const VMatcherMinutia& b = m[j];
-            const int32_t dx = b.X - a.X;
-            const int32_t dy = b.Y - a.Y;
-            if (dx > maxLength || -dx > maxLength || dy > maxLength || -dy > maxLength) {
-                continue;
-            }
-            const int64_t d2 = static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy;
-            const int32_t length = d2 < 65025 ? VSqrtTable[static_cast<size_t>(d2)] : 255;
-            if (length < minLength || length > maxLength) {
-                continue;
-            }
-            const uint8_t angle = VectorAngle(dx, dy);
-            const uint8_t f = static_cast<uint8_t>(angle - a.Direction);
-            const uint8_t t = static_cast<uint8_t>(angle + 128 - b.Direction);
-            const uint64_t lengthKey = static_cast<uint64_t>(length) << 40;
-            OfferKey(keys + static_cast<size_t>(kVMatcherSectorKeys) * i +
-                         kVMatcherMaxLinesPerSector * ((f * S) / 256),
-                     lengthKey | static_cast<uint64_t>(j) << 8 | angle, P);
-            OfferKey(keys + static_cast<size_t>(kVMatcherSectorKeys) * j +
-                         kVMatcherMaxLinesPerSector * ((t * S) / 256),
-                     lengthKey | static_cast<uint64_t>(i) << 8 | static_cast<uint8_t>(angle + 128),
-                     P);
-        }
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (platform::GetCpuFeatures().Avx512bw && maxLength <= 255 && n <= 65536) {
+        OfferLinesAvx512(m, n, minLength, maxLength, S, P, keys);
+        return V_OK;
     }
+#endif
+    OfferLinesScalar(m, n, minLength, maxLength, S, P, keys);
     return V_OK;
 }
 
