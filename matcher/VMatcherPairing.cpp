@@ -491,9 +491,16 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
     const int32_t elementCount = probeLines->Lines.Count;
     uint32_t* eBest = probeSide->BestLine.Data;
     uint8_t* eWeight = probeSide->BestLineWeight.Data;
+    // During the walk eBest holds packed keys, weight << 24 | (kIndexMask - gallery line): the
+    // largest key is the highest weight first met, as a strictly-greater update keeps it, and 0
+    // is no pair. A record holds at most 255 minutiae, so 16 lines each never reach the mask.
+    constexpr uint32_t kIndexMask = 0xFFFFFF;
+    if (static_cast<uint64_t>(gallery->Lines.Count) > kIndexMask ||
+        static_cast<uint64_t>(elementCount) > kIndexMask) {
+        return VMemoryFailTooLarge();
+    }
     for (int32_t e = 0; e < elementCount; ++e) {
-        eBest[e] = kVMatcherNoIndex;
-        eWeight[e] = 0;
+        eBest[e] = 0;
     }
 
     VMatcherLine* galleryLines = gallery->Lines.Items;
@@ -563,22 +570,25 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
                                 ends, terms, weigh, filter, candidates, candidateWeights);
         }
         // Strictly greater: the first of equal weights stays (a weight of 0 never pairs).
-        uint8_t bestWeight = 0;
-        uint32_t best = kVMatcherNoIndex;
+        const uint32_t lineKey = kIndexMask - static_cast<uint32_t>(gi);
+        uint32_t best = 0;
         for (uint32_t k = 0; k < found; ++k) {
             const uint32_t ei = entryElements[candidates[k]];
-            const uint8_t w8 = candidateWeights[k];
-            if (eWeight[ei] < w8) {
-                eWeight[ei] = w8;
-                eBest[ei] = static_cast<uint32_t>(gi);
-            }
-            if (bestWeight < w8) {
-                bestWeight = w8;
-                best = ei;
-            }
+            const uint32_t w8 = candidateWeights[k];
+            const uint32_t none = w8 == 0 ? 0 : ~0u; // the scalar weights keep their zeros
+            const uint32_t key = (w8 << 24 | lineKey) & none;
+            const uint32_t old = eBest[ei];
+            eBest[ei] = key > old ? key : old;
+            const uint32_t mine = (w8 << 24 | (kIndexMask - ei)) & none;
+            best = mine > best ? mine : best;
         }
-        gWeight[gi] = bestWeight;
-        gBest[gi] = best;
+        gWeight[gi] = static_cast<uint8_t>(best >> 24);
+        gBest[gi] = best == 0 ? kVMatcherNoIndex : kIndexMask - (best & kIndexMask);
+    }
+    for (int32_t e = 0; e < elementCount; ++e) {
+        const uint32_t key = eBest[e];
+        eWeight[e] = static_cast<uint8_t>(key >> 24);
+        eBest[e] = key == 0 ? kVMatcherNoIndex : kIndexMask - (key & kIndexMask);
     }
 
     // Only the better direction of each probe line may pair; on a tie the first one.
