@@ -326,6 +326,17 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
             b.FirstOfBlock[block][k] = next[k] - b.Start[k];
         }
     };
+    // Local pointers: byte stores could otherwise alias the buffers' fields.
+    uint32_t* const elementOut = b.Element.Data;
+    uint8_t* const lengthOut = b.Length.Data;
+    uint8_t* const fromAngleOut = b.FromAngle.Data;
+    uint8_t* const toAngleOut = b.ToAngle.Data;
+    uint8_t* const fromTypeOut = b.FromType.Data;
+    uint8_t* const toTypeOut = b.ToType.Data;
+    uint8_t* const fromCurvatureOut = b.FromCurvature.Data;
+    uint8_t* const toCurvatureOut = b.ToCurvature.Data;
+    uint8_t* const fromGOut = b.FromG.Data;
+    uint8_t* const toGOut = b.ToG.Data;
     int32_t block = 0;
     for (int32_t e = 0; e < elementCount; ++e) {
         const VMatcherLine& line = items[e];
@@ -334,20 +345,31 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
         }
         const uint32_t sMask = BucketMask(line.FromAngle, r);
         const uint32_t uMask = BucketMask(line.ToAngle, r);
+        const uint8_t length = line.Length;
+        const uint8_t fromAngle = line.FromAngle;
+        const uint8_t toAngle = line.ToAngle;
+        const struct {
+            uint8_t FromType, ToType, FromCurvature, ToCurvature, FromG, ToG;
+        } ends{static_cast<uint8_t>(line.From->Type),
+               static_cast<uint8_t>(line.To->Type),
+               line.From->Curvature,
+               line.To->Curvature,
+               line.From->G,
+               line.To->G};
         for (uint32_t sBits = sMask; sBits != 0; sBits &= sBits - 1) {
             const int32_t s = __builtin_ctz(sBits);
             for (uint32_t uBits = uMask; uBits != 0; uBits &= uBits - 1) {
                 const uint32_t slot = next[8 * s + __builtin_ctz(uBits)]++;
-                b.Element.Data[slot] = static_cast<uint32_t>(e);
-                b.Length.Data[slot] = line.Length;
-                b.FromAngle.Data[slot] = line.FromAngle;
-                b.ToAngle.Data[slot] = line.ToAngle;
-                b.FromType.Data[slot] = static_cast<uint8_t>(line.From->Type);
-                b.ToType.Data[slot] = static_cast<uint8_t>(line.To->Type);
-                b.FromCurvature.Data[slot] = line.From->Curvature;
-                b.ToCurvature.Data[slot] = line.To->Curvature;
-                b.FromG.Data[slot] = line.From->G;
-                b.ToG.Data[slot] = line.To->G;
+                elementOut[slot] = static_cast<uint32_t>(e);
+                lengthOut[slot] = length;
+                fromAngleOut[slot] = fromAngle;
+                toAngleOut[slot] = toAngle;
+                fromTypeOut[slot] = ends.FromType;
+                toTypeOut[slot] = ends.ToType;
+                fromCurvatureOut[slot] = ends.FromCurvature;
+                toCurvatureOut[slot] = ends.ToCurvature;
+                fromGOut[slot] = ends.FromG;
+                toGOut[slot] = ends.ToG;
             }
         }
     }
