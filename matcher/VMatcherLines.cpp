@@ -193,11 +193,12 @@ OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t
 #pragma GCC diagnostic pop
 #endif
 
-// Calls f(i, j, key) for every line of the set's sectors in scan order (minutia, sector, key),
-// except the second direction of a line kept at both ends: a line to a lower index j whose
-// reverse j's sector also holds was met from j already.
+// Calls f(i, j, key, kept) for every key slot of the set's sectors in scan order (minutia,
+// sector, slot), kept false for an empty slot and for the second direction of a line kept at
+// both ends: a line to a lower index j whose reverse j's sector also holds was met from j
+// already. Without branches on the keys; j is a valid index even when the slot is empty.
 template <class F>
-inline void ForEachKeptLine(const VMatcherMinutiaSet& set, uint32_t S, uint32_t P, F f) {
+inline void ForEachKeySlot(const VMatcherMinutiaSet& set, uint32_t S, uint32_t P, F f) {
     const int32_t n = set.Minutiae.Count;
     const VMatcherMinutia* m = set.Minutiae.Items;
     const uint64_t* keys = set.SectorKeys.Data;
@@ -206,25 +207,17 @@ inline void ForEachKeptLine(const VMatcherMinutiaSet& set, uint32_t S, uint32_t 
         for (uint32_t s = 0; s < S; ++s) {
             for (uint32_t k = 0; k < P; ++k) {
                 const uint64_t key = own[kVMatcherMaxLinesPerSector * s + k];
-                if (key == kVMatcherNoKey) {
-                    break;
-                }
-                const uint32_t j = VMatcherKeyOther(key);
-                if (j < static_cast<uint32_t>(i)) {
-                    const uint8_t t =
-                        static_cast<uint8_t>(VMatcherKeyAngle(key) + 128 - m[j].Direction);
-                    const uint64_t* back = keys + static_cast<size_t>(kVMatcherSectorKeys) * j +
-                                           kVMatcherMaxLinesPerSector * ((t * S) / 256);
-                    bool taken = false;
-                    for (uint32_t q = 0; q < P; ++q) {
-                        taken |= back[q] != kVMatcherNoKey &&
-                                 VMatcherKeyOther(back[q]) == static_cast<uint32_t>(i);
-                    }
-                    if (taken) {
-                        continue;
-                    }
-                }
-                f(static_cast<uint32_t>(i), j, key);
+                const bool used = key != kVMatcherNoKey;
+                const uint32_t j = used ? VMatcherKeyOther(key) : 0;
+                const uint8_t t =
+                    static_cast<uint8_t>(VMatcherKeyAngle(key) + 128 - m[j].Direction);
+                // An empty slot reads as other minutia 0xFFFFFFFF, never i.
+                const uint64_t* back = keys + static_cast<size_t>(kVMatcherSectorKeys) * j +
+                                       kVMatcherMaxLinesPerSector * ((t * S) / 256);
+                const bool taken = (VMatcherKeyOther(back[0]) == static_cast<uint32_t>(i)) |
+                                   (VMatcherKeyOther(back[1]) == static_cast<uint32_t>(i));
+                const bool kept = used & !((j < static_cast<uint32_t>(i)) & taken);
+                f(static_cast<uint32_t>(i), j, key, kept);
             }
         }
     }
@@ -642,9 +635,9 @@ VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* s
 
     // Each undirected line is kept once, from the end that reached it first in this scan.
     uint32_t kept = 0;
-    ForEachKeptLine(*set, S, P, [&](uint32_t, uint32_t, uint64_t key) {
-        ++kept;
-        ++lengthCounts[VMatcherKeyLength(key)];
+    ForEachKeySlot(*set, S, P, [&](uint32_t, uint32_t, uint64_t key, bool isKept) {
+        kept += isKept;
+        lengthCounts[VMatcherKeyLength(key)] += isKept;
     });
 
     // counts[L] becomes the last slot of length L.
@@ -677,7 +670,10 @@ VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* s
     // Sorted by length; among lines of one length the one met later comes first.
     VMatcherLine* items = lines.Items;
     int32_t longest = minLength;
-    ForEachKeptLine(*set, S, P, [&](uint32_t i, uint32_t j, uint64_t key) {
+    ForEachKeySlot(*set, S, P, [&](uint32_t i, uint32_t j, uint64_t key, bool isKept) {
+        if (!isKept) {
+            return;
+        }
         const uint8_t length = VMatcherKeyLength(key);
         const uint8_t angle = VMatcherKeyAngle(key);
         const uint8_t f = static_cast<uint8_t>(angle - m[i].Direction);
@@ -722,14 +718,16 @@ VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, int32_t m
     VMatcherMinutia* m = set.Minutiae.Items;
     VMatcherLine* lines = gallery->Lines.Items;
     int32_t count = 0;
-    ForEachKeptLine(set, S, P, [&](uint32_t i, uint32_t j, uint64_t key) {
+    // Every slot is written, and the count moves past the kept ones; lines has room for all.
+    ForEachKeySlot(set, S, P, [&](uint32_t i, uint32_t j, uint64_t key, bool isKept) {
         const uint8_t angle = VMatcherKeyAngle(key);
-        lines[count++] = VMatcherLine{&m[i],
-                                      &m[j],
-                                      VMatcherKeyLength(key),
-                                      angle,
-                                      static_cast<uint8_t>(angle - m[i].Direction),
-                                      static_cast<uint8_t>(angle + 128 - m[j].Direction)};
+        lines[count] = VMatcherLine{&m[i],
+                                    &m[j],
+                                    VMatcherKeyLength(key),
+                                    angle,
+                                    static_cast<uint8_t>(angle - m[i].Direction),
+                                    static_cast<uint8_t>(angle + 128 - m[j].Direction)};
+        count += isKept;
     });
     gallery->Lines.Count = count;
     result = EnsureBuffer(gallery->Side.BestLine, static_cast<uint32_t>(count));
