@@ -279,29 +279,30 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
     for (int32_t k = 0; k < kVMatcherBuckets; ++k) {
         total += counts[k];
     }
-    if (total > INT32_MAX) {
+    if (total * 9 > UINT32_MAX) {
         return VMemoryFailTooLarge();
     }
     const uint32_t entries = static_cast<uint32_t>(total);
     result = EnsureBuffer(b.Element, entries);
     if (V_SUCCEEDED(result)) {
-        result = EnsureBuffer(b.Length, entries);
-    }
-    if (V_SUCCEEDED(result)) {
-        result = EnsureBuffer(b.FromAngle, entries);
-    }
-    if (V_SUCCEEDED(result)) {
-        result = EnsureBuffer(b.ToAngle, entries);
-    }
-    for (VBuffer<uint8_t>* buffer :
-         {&b.FromType, &b.ToType, &b.FromCurvature, &b.ToCurvature, &b.FromG, &b.ToG}) {
-        if (V_SUCCEEDED(result)) {
-            result = EnsureBuffer(*buffer, entries);
-        }
+        result = EnsureBuffer(b.Bytes, 9 * entries);
     }
     if (V_FAILED(result)) {
         return result;
     }
+    uint8_t* planes[9];
+    for (uint32_t p = 0; p < 9; ++p) {
+        planes[p] = b.Bytes.Data + static_cast<size_t>(p) * entries;
+    }
+    b.Length = planes[0];
+    b.FromAngle = planes[1];
+    b.ToAngle = planes[2];
+    b.FromType = planes[3];
+    b.ToType = planes[4];
+    b.FromCurvature = planes[5];
+    b.ToCurvature = planes[6];
+    b.FromG = planes[7];
+    b.ToG = planes[8];
     uint32_t next[kVMatcherBuckets];
     uint32_t start = 0;
     uint32_t maxBucket = 0;
@@ -321,15 +322,15 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
     };
     // Local pointers: byte stores could otherwise alias the buffers' fields.
     uint32_t* const elementOut = b.Element.Data;
-    uint8_t* const lengthOut = b.Length.Data;
-    uint8_t* const fromAngleOut = b.FromAngle.Data;
-    uint8_t* const toAngleOut = b.ToAngle.Data;
-    uint8_t* const fromTypeOut = b.FromType.Data;
-    uint8_t* const toTypeOut = b.ToType.Data;
-    uint8_t* const fromCurvatureOut = b.FromCurvature.Data;
-    uint8_t* const toCurvatureOut = b.ToCurvature.Data;
-    uint8_t* const fromGOut = b.FromG.Data;
-    uint8_t* const toGOut = b.ToG.Data;
+    uint8_t* const lengthOut = b.Length;
+    uint8_t* const fromAngleOut = b.FromAngle;
+    uint8_t* const toAngleOut = b.ToAngle;
+    uint8_t* const fromTypeOut = b.FromType;
+    uint8_t* const toTypeOut = b.ToType;
+    uint8_t* const fromCurvatureOut = b.FromCurvature;
+    uint8_t* const toCurvatureOut = b.ToCurvature;
+    uint8_t* const fromGOut = b.FromG;
+    uint8_t* const toGOut = b.ToG;
     int32_t block = 0;
     for (int32_t e = 0; e < elementCount; ++e) {
         const VMatcherLine& line = items[e];
@@ -425,22 +426,10 @@ VResult VMatcherLineDataInit(VMatcherLineData* lineData) {
         result = VBufferInit(b.Element, 400, 400);
     }
     if (V_SUCCEEDED(result)) {
-        result = VBufferInit(b.Length, 400, 400);
-    }
-    if (V_SUCCEEDED(result)) {
-        result = VBufferInit(b.FromAngle, 400, 400);
-    }
-    if (V_SUCCEEDED(result)) {
-        result = VBufferInit(b.ToAngle, 400, 400);
+        result = VBufferInit(b.Bytes, 9 * 400, 9 * 400);
     }
     if (V_SUCCEEDED(result)) {
         result = VBufferInit(b.Ends, 100, 100);
-    }
-    for (VBuffer<uint8_t>* buffer :
-         {&b.FromType, &b.ToType, &b.FromCurvature, &b.ToCurvature, &b.FromG, &b.ToG}) {
-        if (V_SUCCEEDED(result)) {
-            result = VBufferInit(*buffer, 400, 400);
-        }
     }
     if (V_FAILED(result)) {
         VMatcherLineDataFree(lineData);
@@ -452,14 +441,8 @@ void VMatcherLineDataFree(VMatcherLineData* lineData) {
     VMatcherBuckets& b = lineData->Buckets;
     VListFree(lineData->Lines);
     VBufferFree(b.Element);
-    VBufferFree(b.Length);
-    VBufferFree(b.FromAngle);
-    VBufferFree(b.ToAngle);
+    VBufferFree(b.Bytes);
     VBufferFree(b.Ends);
-    for (VBuffer<uint8_t>* buffer :
-         {&b.FromType, &b.ToType, &b.FromCurvature, &b.ToCurvature, &b.FromG, &b.ToG}) {
-        VBufferFree(*buffer);
-    }
 }
 
 void VMatcherLineDataClear(VMatcherLineData* lineData, int32_t minLength) {

@@ -279,12 +279,12 @@ WeighAvx512(const VMatcherBuckets& buckets, uint32_t base, uint32_t lo, uint32_t
         const __mmask16 valid =
             left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
         const __m512i dL = _mm512_maskz_abs_epi32(
-            all, _mm512_sub_epi32(LoadBytes(buckets.Length.Data + base + w, valid), gL));
+            all, _mm512_sub_epi32(LoadBytes(buckets.Length + base + w, valid), gL));
         const __m512i a = _mm512_and_si512(
-            _mm512_sub_epi32(gF, LoadBytes(buckets.FromAngle.Data + base + w, valid)), byte);
+            _mm512_sub_epi32(gF, LoadBytes(buckets.FromAngle + base + w, valid)), byte);
         const __m512i dA = _mm512_min_epi32(a, _mm512_sub_epi32(turn, a));
         const __m512i b = _mm512_and_si512(
-            _mm512_sub_epi32(gT, LoadBytes(buckets.ToAngle.Data + base + w, valid)), byte);
+            _mm512_sub_epi32(gT, LoadBytes(buckets.ToAngle + base + w, valid)), byte);
         const __m512i dB = _mm512_min_epi32(b, _mm512_sub_epi32(turn, b));
         const __m512i x = _mm512_add_epi32(
             _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_sub_epi32(twoR2, dA), dB), cA),
@@ -299,8 +299,8 @@ WeighAvx512(const VMatcherBuckets& buckets, uint32_t base, uint32_t lo, uint32_t
         // weight = s + 10 = (x >> 4) - 10
         __m512i weight = _mm512_sub_epi32(_mm512_srai_epi32(x, 4), _mm512_set1_epi32(10));
 
-        const __m512i fType = LoadBytes(buckets.FromType.Data + base + w, pass);
-        const __m512i tType = LoadBytes(buckets.ToType.Data + base + w, pass);
+        const __m512i fType = LoadBytes(buckets.FromType + base + w, pass);
+        const __m512i tType = LoadBytes(buckets.ToType + base + w, pass);
         const __mmask16 typeApply = _mm512_mask_cmpneq_epi32_mask(
             _mm512_mask_cmpneq_epi32_mask(typeUse, fType, zero), tType, zero);
         const __mmask16 fromEqual = _mm512_cmpeq_epi32_mask(fType, gFromType);
@@ -314,8 +314,8 @@ WeighAvx512(const VMatcherBuckets& buckets, uint32_t base, uint32_t lo, uint32_t
         typed = _mm512_min_epi32(typed, byte); // weights are bytes
         weight = _mm512_mask_blend_epi32(typeApply, weight, typed);
 
-        const __m512i fCurv = LoadBytes(buckets.FromCurvature.Data + base + w, pass);
-        const __m512i tCurv = LoadBytes(buckets.ToCurvature.Data + base + w, pass);
+        const __m512i fCurv = LoadBytes(buckets.FromCurvature + base + w, pass);
+        const __m512i tCurv = LoadBytes(buckets.ToCurvature + base + w, pass);
         const __mmask16 curvApply = _mm512_mask_cmpneq_epi32_mask(
             _mm512_mask_cmpneq_epi32_mask(curvUse, fCurv, none), tCurv, none);
         const __m512i ca = _mm512_sub_epi32(
@@ -330,8 +330,8 @@ WeighAvx512(const VMatcherBuckets& buckets, uint32_t base, uint32_t lo, uint32_t
         __mmask16 dropped = _mm512_mask_cmpeq_epi32_mask(curvApply, curved, zero);
         weight = _mm512_mask_blend_epi32(curvApply, weight, curved);
 
-        const __m512i fG = LoadBytes(buckets.FromG.Data + base + w, pass);
-        const __m512i tG = LoadBytes(buckets.ToG.Data + base + w, pass);
+        const __m512i fG = LoadBytes(buckets.FromG + base + w, pass);
+        const __m512i tG = LoadBytes(buckets.ToG + base + w, pass);
         const __mmask16 gApply =
             _mm512_mask_cmpneq_epi32_mask(_mm512_mask_cmpneq_epi32_mask(gUse, fG, none), tG, none);
         const __m512i dFrom =
@@ -548,9 +548,9 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
             shortest <= 0 ? 0 : buckets.FirstOfBlock[shortest >= 256 ? 64 : shortest >> 2][bucket];
         const uint32_t hi =
             longest >= 255 ? bucketCount : buckets.FirstOfBlock[(longest >> 2) + 1][bucket];
-        const uint8_t* lengths = buckets.Length.Data + base;
-        const uint8_t* fromAngles = buckets.FromAngle.Data + base;
-        const uint8_t* toAngles = buckets.ToAngle.Data + base;
+        const uint8_t* lengths = buckets.Length + base;
+        const uint8_t* fromAngles = buckets.FromAngle + base;
+        const uint8_t* toAngles = buckets.ToAngle + base;
         const uint32_t* entryElements = buckets.Element.Data + base;
         const int32_t gL = g.Length;
         const int32_t gF = g.FromAngle;

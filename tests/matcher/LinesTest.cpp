@@ -125,9 +125,9 @@ TEST(MinutiaLines, MatrixBucketsOfAnElement) {
             if (present) {
                 const uint32_t k = static_cast<uint32_t>(std::find(begin, end, 0u) - begin) +
                                    buckets.Start[8 * s + u];
-                EXPECT_EQ(buckets.Length.Data[k], element->Length);
-                EXPECT_EQ(buckets.FromAngle.Data[k], element->FromAngle);
-                EXPECT_EQ(buckets.ToAngle.Data[k], element->ToAngle);
+                EXPECT_EQ(buckets.Length[k], element->Length);
+                EXPECT_EQ(buckets.FromAngle[k], element->FromAngle);
+                EXPECT_EQ(buckets.ToAngle[k], element->ToAngle);
             }
         }
     }
@@ -156,7 +156,7 @@ TEST(MinutiaLines, BucketsHoldEachElementOnceInOrder) {
             }
             for (int k = 0; k <= 64; ++k) {
                 uint32_t expected = 0;
-                while (expected < count && buckets.Length.Data[start + expected] < 4 * k) {
+                while (expected < count && buckets.Length[start + expected] < 4 * k) {
                     ++expected;
                 }
                 EXPECT_EQ(buckets.FirstOfBlock[k][b], expected) << r << " " << b << " " << k;
