@@ -58,15 +58,49 @@ inline float SetResolution(const std::filesystem::path& folder) {
 
 struct Templates {
     std::vector<std::vector<uint8_t>> Data; // kImages entries; empty: failure to enrol
+    std::vector<std::vector<uint8_t>> Fast; // the fast road's window templates, else empty
     std::vector<double> Milliseconds;       // extraction time per image
     VResult Result = V_OK;                  // first failure of reading or extraction
     std::string FailedImage;
 };
 
-// Extracts every image of the set with the given extractor.
-inline Templates ExtractSet(VExtractor* extractor, const std::filesystem::path& folder, float ppi) {
+// How each image becomes its template: one normal extraction, or a fast extraction (its
+// window template kept in Templates::Fast) followed by the completion on the whole image.
+enum class Road { Normal, FastThenComplete };
+
+// One image's template(s) by the road; *size := the (completed) template's length.
+inline VResult ExtractImage(VExtractor* extractor, VImage* image, Road road,
+                            std::vector<uint8_t>* buffer, std::vector<uint8_t>* fast,
+                            uint32_t* size) {
+    if (road == Road::Normal) {
+        return VExtractorExtract(extractor, image, 0, 0, buffer->data(), kBufferSize, size);
+    }
+    fast->resize(kBufferSize);
+    uint32_t fastSize = 0;
+    VResult result =
+        VExtractorExtractFast(extractor, image, 0, 0, fast->data(), kBufferSize, &fastSize);
+    if (V_FAILED(result)) {
+        // A failure after the minutiae were found leaves the extraction pending.
+        VExtractorReleaseFast(extractor);
+        fast->clear();
+        return result;
+    }
+    fast->resize(fastSize);
+    result = VExtractorCompleteFast(extractor, image, buffer->data(), kBufferSize, size);
+    if (V_FAILED(result)) {
+        VExtractorReleaseFast(extractor);
+    }
+    return result;
+}
+
+// Extracts every image of the set with the given extractor, by the given road.
+inline Templates ExtractSet(VExtractor* extractor, const std::filesystem::path& folder, float ppi,
+                            Road road = Road::Normal) {
     Templates out;
     out.Data.resize(kImages);
+    if (road == Road::FastThenComplete) {
+        out.Fast.resize(kImages);
+    }
     out.Milliseconds.resize(kImages);
     for (int f = 0; f < kFingers; ++f) {
         for (int i = 0; i < kImpressions; ++i) {
@@ -77,8 +111,11 @@ inline Templates ExtractSet(VExtractor* extractor, const std::filesystem::path& 
             uint32_t size = 0;
             if (V_SUCCEEDED(result)) {
                 const auto start = std::chrono::steady_clock::now();
-                result =
-                    VExtractorExtract(extractor, image, 0, 0, buffer.data(), kBufferSize, &size);
+                std::vector<uint8_t> fast;
+                result = ExtractImage(extractor, image, road, &buffer, &fast, &size);
+                if (road == Road::FastThenComplete) {
+                    out.Fast[Index(f, i)] = std::move(fast);
+                }
                 const auto stop = std::chrono::steady_clock::now();
                 out.Milliseconds[Index(f, i)] =
                     std::chrono::duration<double, std::milli>(stop - start).count();
@@ -239,23 +276,34 @@ inline double FnmrAtFmr(const std::vector<int32_t>& genuine, const std::vector<i
     return best;
 }
 
-// FNV-1a over every template's size and bytes, in image order.
-inline uint64_t Digest(const Templates& t) {
-    uint64_t h = 14695981039346656037ull;
+inline constexpr uint64_t kDigestStart = 14695981039346656037ull;
+
+// FNV-1a of one template's size (4 bytes, little-endian) and bytes, continuing from h.
+inline uint64_t DigestTemplate(uint64_t h, const std::vector<uint8_t>& data) {
     const auto mix = [&](uint8_t byte) {
         h ^= byte;
         h *= 1099511628211ull;
     };
-    for (const auto& data : t.Data) {
-        const uint32_t size = static_cast<uint32_t>(data.size());
-        for (int k = 0; k < 4; ++k) {
-            mix(static_cast<uint8_t>(size >> (8 * k)));
-        }
-        for (uint8_t byte : data) {
-            mix(byte);
-        }
+    const uint32_t size = static_cast<uint32_t>(data.size());
+    for (int k = 0; k < 4; ++k) {
+        mix(static_cast<uint8_t>(size >> (8 * k)));
+    }
+    for (uint8_t byte : data) {
+        mix(byte);
     }
     return h;
+}
+
+// FNV-1a over every template's size and bytes, in image order.
+inline uint64_t Digest(const std::vector<std::vector<uint8_t>>& templates) {
+    uint64_t h = kDigestStart;
+    for (const auto& data : templates) {
+        h = DigestTemplate(h, data);
+    }
+    return h;
+}
+inline uint64_t Digest(const Templates& t) {
+    return Digest(t.Data);
 }
 
 } // namespace fvc

@@ -10,6 +10,7 @@ void CDescriptionDialog::DoDataExchange(CDataExchange* pDX) {
 }
 
 bool CDescriptionDialog::OnInitDialog() {
-    // The handheld's shell sized this dialog to the screen; a desktop window keeps its size.
+    // The handheld's shell sized this dialog to the screen; on a desktop the framework sizes it
+    // to its controls.
     return CDialog::OnInitDialog();
 }

@@ -97,7 +97,7 @@ void CFingerprintDatabase::Clear() {
     Log(u"done", false);
 }
 
-void CFingerprintDatabase::StoreFile(const char* path) {
+bool CFingerprintDatabase::StoreFile(const char* path) {
     Log(u"Storing fingerprints... ", true);
     ILogger* const logger = m_pLogger;
     m_pLogger = nullptr;
@@ -140,8 +140,9 @@ void CFingerprintDatabase::StoreFile(const char* path) {
     Log(u"done", false);
     Log(Format("Fingerprints data stored (count: %d)", m_nCount), true);
     if (!written) {
-        Log(u"Storing fingerprints failed: the previous database file is kept", true);
+        Log(kStoreFailedLine, true);
     }
+    return written;
 }
 
 void CFingerprintDatabase::LoadFile(const char* path) {
@@ -205,7 +206,12 @@ std::vector<int> CFingerprintDatabase::BucketWalk(int key) {
 }
 
 int CFingerprintDatabase::Identify(const uint8_t* probe, int32_t size, bool matchAll,
-                                   VMatcher* matcher) {
+                                   VMatcher* matcher, IdentificationHit* best) {
+    IdentificationHit hit;
+    if (best == nullptr) {
+        best = &hit;
+    }
+    *best = IdentificationHit{};
     Log(u"Starting identification...", true);
     PerfAccumulator accumulator;
     PerfAccumulatorStart(&accumulator);
@@ -227,7 +233,7 @@ int CFingerprintDatabase::Identify(const uint8_t* probe, int32_t size, bool matc
     int32_t compared = 0;
     int found = 0;
     for (const int bucket : BucketWalk(key)) {
-        found = SearchBucket(matchAll, bucket, &compared, &accumulator, matcher, details);
+        found = SearchBucket(matchAll, bucket, &compared, &accumulator, matcher, details, best);
         if (found) {
             break;
         }
@@ -250,7 +256,7 @@ int CFingerprintDatabase::Identify(const uint8_t* probe, int32_t size, bool matc
 
 int CFingerprintDatabase::SearchBucket(bool matchAll, int bucket, int32_t* pCompared,
                                        PerfAccumulator* accumulator, VMatcher* matcher,
-                                       VMatchDetails* details) {
+                                       VMatchDetails* details, IdentificationHit* best) {
     const auto& records = m_buckets[bucket];
     if (records.empty()) {
         return 0;
@@ -272,6 +278,11 @@ int CFingerprintDatabase::SearchBucket(bool matchAll, int bucket, int32_t* pComp
         Log(Format("Found (sim., desc.): %d ", details->Score) +
                 std::u16string(record.szDescription),
             true);
+        if (!best->found || details->Score > best->score) {
+            best->found = true;
+            best->score = details->Score;
+            best->description = record.szDescription;
+        }
         if (!matchAll) {
             if (m_pUi != nullptr) {
                 m_pUi->ShowResult((u"Identified: " + std::u16string(record.szDescription)).c_str(),

@@ -28,12 +28,23 @@ struct FingerprintRecord {
     uint8_t* pFeatures; // malloc'ed block of nSize bytes, owned by the database once added
 };
 
+// The best hit of a search: the highest similarity, the first one met among equal ones. With
+// match all the search goes on past its hits, and this is the only report of them.
+struct IdentificationHit {
+    bool found = false;
+    int32_t score = 0;
+    std::u16string description;
+};
+
 class CFingerprintDatabase {
   public:
     // The file's bare name, resolved in the working directory.
     static constexpr const char* kFileName = "fpdatabase";
     // Templates are never larger than the extractor's output buffer.
     static constexpr int32_t kMaxTemplateSize = 10000;
+    // The log line of a store that failed.
+    static constexpr const char16_t* kStoreFailedLine =
+        u"Storing fingerprints failed: the previous database file is kept";
 
     CFingerprintDatabase();
     virtual ~CFingerprintDatabase();
@@ -47,13 +58,17 @@ class CFingerprintDatabase {
     void Add(const FingerprintRecord& record);
     void Clear();
     // Store and Load use the file "fpdatabase" in the working directory; the *File forms take
-    // another path (tests, tools).
-    void Store() { StoreFile(kFileName); }
+    // another path (tests, tools). Storing returns false when the file could not be written
+    // (the file stored before is then kept).
+    bool Store() { return StoreFile(kFileName); }
     void Load() { LoadFile(kFileName); }
-    void StoreFile(const char* path);
+    bool StoreFile(const char* path);
     void LoadFile(const char* path);
-    // 1 when a template matched and the search stopped at it, otherwise 0.
-    int Identify(const uint8_t* probe, int32_t size, bool matchAll, VMatcher* matcher);
+    // 1 when a template matched and the search stopped at it, otherwise 0; with match all it
+    // never stops, so it returns 0 and shows no result. best, when given, gets the best hit the
+    // search logged (found false when it logged none).
+    int Identify(const uint8_t* probe, int32_t size, bool matchAll, VMatcher* matcher,
+                 IdentificationHit* best = nullptr);
 
     int32_t GetCount() const { return m_nCount; }
     const std::vector<FingerprintRecord>& Bucket(int index) const { return m_buckets[index]; }
@@ -64,7 +79,7 @@ class CFingerprintDatabase {
 
   private:
     int SearchBucket(bool matchAll, int bucket, int32_t* pCompared, PerfAccumulator* accumulator,
-                     VMatcher* matcher, VMatchDetails* details);
+                     VMatcher* matcher, VMatchDetails* details, IdentificationHit* best);
     void Log(const std::u16string& text, bool newLine);
 
     ILogger* m_pLogger = nullptr;

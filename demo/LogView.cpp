@@ -9,12 +9,13 @@ bool CLogView::Create(QWidget* parent, unsigned style) {
 }
 
 void CLogView::AppendText(const std::u16string& text, bool bNewLine) {
-    std::u16string all = GetEditText();
-    if (bNewLine && !all.empty()) {
-        all += u"\r\n";
+    // In place: setting the whole text again would lay out every line for each new one.
+    std::u16string added;
+    if (bNewLine && !IsEditEmpty()) {
+        added = u"\r\n";
     }
-    all += text;
-    SetEditText(all);
+    added += text;
+    AppendEditText(added);
     LineScroll(GetLineCount());
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -31,9 +32,23 @@ constexpr ModeCommand kModeCommands[] = {
     {ID_MODE_FAST_VERIFICATION, kFastVerification, u"Demo mode: Fast verification mode"},
 };
 
+constexpr const char16_t* kStoreFailedQuestion =
+    u"The fingerprint database could not be saved; the previous database file is kept.\n"
+    u"Close anyway? The enrollments of this session will be lost.\n"
+    u"Choose No to keep the program open with the database in memory.";
+
 constexpr int kMaxZoom = 800;
 constexpr int kMinZoom = 25;
 constexpr int kZoomStep = 20;
+
+// An ASCII text as a narrow string.
+std::string Narrow(const char16_t* text) {
+    std::string narrow;
+    for (; *text != 0; ++text) {
+        narrow.push_back(static_cast<char>(*text));
+    }
+    return narrow;
+}
 
 // "<product>    Version a.b.c.d" of a component's version record.
 std::u16string VersionLine(const VVersionInfo& info) {
@@ -99,11 +114,20 @@ bool COrvellaDoc::CanCloseFrame(CFrameWnd* frame) {
     if (m_bOperationRunning) {
         return false;
     }
+    // The database first: when it cannot be saved the user may keep the program open with
+    // every enrollment of the session in memory, and nothing may be freed before that choice.
+    if (!m_database.Store()) {
+        // The log pane goes with the window; the line must survive it.
+        std::fprintf(stderr, "%s\n", Narrow(CFingerprintDatabase::kStoreFailedLine).c_str());
+        if (AfxMessageBox(kStoreFailedQuestion, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) !=
+            IDYES) {
+            return false;
+        }
+    }
     VExtractorFree(m_hExtractor);
     m_hExtractor = nullptr;
     VMatcherFree(m_hMatcher);
     m_hMatcher = nullptr;
-    m_database.Store();
     m_database.Clear();
     ReleaseDisplayedData();
     ReleaseCollectedData();
@@ -709,7 +733,19 @@ void COrvellaDoc::ProcessIdentification(HVImage before, HVImage after, uint8_t* 
     ShowViews();
 
     const bool matchAll = m_dlgSettings.m_bMatchAll == 1;
-    int found = m_database.Identify(buffer, static_cast<int32_t>(size), matchAll, m_hMatcher);
+    // With match all the search shows no result of its own: a hit it logged counts as found,
+    // and its best hit is the green result.
+    auto identify = [&] {
+        IdentificationHit best;
+        int hit =
+            m_database.Identify(buffer, static_cast<int32_t>(size), matchAll, m_hMatcher, &best);
+        if (hit == 0 && matchAll && best.found) {
+            ShowResult((u"Identified: " + best.description).c_str(), 0, 255, 0);
+            hit = 1;
+        }
+        return hit;
+    };
+    int found = identify();
     if (found != 0 && fast) {
         ReleaseFast();
     }
@@ -728,7 +764,7 @@ void COrvellaDoc::ProcessIdentification(HVImage before, HVImage after, uint8_t* 
             UpdateViews();
             return;
         }
-        found = m_database.Identify(buffer, static_cast<int32_t>(size), matchAll, m_hMatcher);
+        found = identify();
     }
     if (found == 0) {
         ShowResult(u"Not identified", 255, 0, 0);

@@ -38,6 +38,8 @@ class COrvellaDoc : public CDocument, public ILogger, public IDatabaseUi {
     void Serialize() override {}
     bool IsModified() override { return false; }
     bool OnNewDocument() override;
+    // Stores the database; when that fails the user chooses between closing anyway and staying
+    // open. Only a closing frame frees the SDK objects, the database and the displayed data.
     bool CanCloseFrame(CFrameWnd* frame) override;
 
     // ILogger: appends to every log view of the document.

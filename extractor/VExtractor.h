@@ -84,8 +84,8 @@ struct VFastExtractionState {
     int32_t CropY;
     int32_t CropWidth;
     int32_t CropHeight;
-    int32_t MaxY;    // 2047 - OffsetY
-    int32_t MaxX;    // 2047 - OffsetX
+    int32_t MaxY;    // VFeatureBound of the vertical resolution and OffsetY
+    int32_t MaxX;    // VFeatureBound of the horizontal resolution and OffsetX
     int32_t OffsetX; // the window's origin at processing resolution
     int32_t OffsetY;
     int32_t Width; // size of the processing image

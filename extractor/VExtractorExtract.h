@@ -1,5 +1,6 @@
-// The road from a caller's grey image to a packed template, and the fast extraction with its
-// completion. The public entry points are in <orvella/VExtractor.h>.
+// The road from a caller's grey image to a packed template: image checks, the extraction core
+// and the rescaling of features to the caller's image. The fast extraction with its
+// completion is in VFastExtraction.h; the public entry points are in <orvella/VExtractor.h>.
 #pragma once
 
 #include <orvella/VExtractor.h>
@@ -14,6 +15,10 @@
 // 1 when the extractor accepts the image: 8-bit grey with the range 0..255, sides of at most
 // 65535 pixels, resolutions in 0..65535 (NaN and negative values refused), else 0.
 int VExtractorCheckImage(const VImage* image);
+
+// An image's resolution in whole pixels per inch, rounded half up; only for resolutions that
+// VExtractorCheckImage accepted (0 to 65535).
+uint16_t VRoundResolution(float resolution);
 
 // Checks the image (NULL -11, not acceptable -10) and extracts from its first plane with its
 // rounded resolutions.
@@ -50,41 +55,3 @@ void VRecordRescale(VRecord* record, int32_t offsetX, int32_t offsetY, int32_t p
 // window's offset is added: floor((4095 x procRes - 1) / 1000) - offset (2047 - offset at
 // 500 ppi).
 int32_t VFeatureBound(int32_t procResolution, int32_t offset);
-
-// Stage A on the whole W x H processing image, stage B on a central window of it; keeps
-// stage A's images and a copy of the record as the extractor's pending state. image is
-// rewritten: the window's stage-B image inside, white outside.
-VResult VExtractFeaturesFast(int32_t offsetX, int32_t offsetY, int32_t W, int32_t H, VImage2D image,
-                             uint32_t returnSkeleton, VRecord* record,
-                             uint32_t extractSingularPoints, int32_t maxMinutiaCount,
-                             int32_t maxCoreCount, int32_t maxDeltaCount,
-                             int32_t maxDoubleCoreCount, const VExtractorParams* params,
-                             int32_t maxX, int32_t maxY, int32_t extractMinutiaType, int32_t cropX,
-                             int32_t cropY, int32_t cropW, int32_t cropH, VExtractor* extractor);
-
-// Stage B on the state's whole image, run on a copy of the image and a clone of the record so
-// that a failure leaves the state as it was. On success hands out the geometry, the processed
-// image (replacing the state's, which the state still frees) and the record, and the state no
-// longer owns the record.
-VResult VExtractFeaturesComplete(VFastExtractionState* state, uint32_t returnSkeleton,
-                                 int32_t maxMinutiaCount, const VExtractorParams* params,
-                                 int32_t extractMinutiaType, int32_t* cropX, int32_t* cropY,
-                                 int32_t* cropW, int32_t* cropH, int32_t* offsetX, int32_t* offsetY,
-                                 int32_t* width, int32_t* height, VImage2D* image,
-                                 VRecord** record);
-
-// 1 when the state's record has exactly this geometry, else 0.
-int VFastExtractionStateMatches(const VFastExtractionState* state, int32_t width, int32_t height,
-                                uint16_t horzRes, uint16_t vertRes);
-
-// Completes the pending extraction into a new record (*record NULL for low quality) and drops
-// the state. pixels NULL: no geometry check and no returned image.
-VResult VExtractorCompleteFastToRecord(VExtractor* extractor, int32_t width, int32_t height,
-                                       uint32_t stride, uint16_t horzRes, uint16_t vertRes,
-                                       uint8_t* pixels, VRecord** record);
-
-// As VExtractorCompleteFastToRecord, packing the record into buffer.
-VResult VExtractorCompleteFastToMemory(VExtractor* extractor, int32_t width, int32_t height,
-                                       uint32_t stride, uint16_t horzRes, uint16_t vertRes,
-                                       uint8_t* pixels, uint8_t* buffer, uint32_t bufferSize,
-                                       uint32_t* size);

@@ -177,6 +177,9 @@ int32_t VSingularPointDirection(int32_t width, int32_t height, const VImage2D a,
                 }
                 stepped += stepSign;
                 hundredths += increment;
+                // One correction or the other, never both: read one after the other, an
+                // increment of exactly +50 would lose 100 (-50) and gain it straight back,
+                // undoing the step just carried. An increment of -50 walks the same either way.
                 if (hundredths >= 50) {
                     hundredths -= 100;
                     ++carried;

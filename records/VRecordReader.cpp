@@ -150,93 +150,69 @@ VResult ReadBlockHeader(ReadState& state, uint32_t minimumSize, uint32_t* count,
     return V_OK;
 }
 
-VResult ReadSingularPoints(ReadState& state, VRecord* record, bool skip) {
+// One block of singular points: its header, then count entries of at least minimumSize bytes
+// whose first 32 bits hold X in bits 21 to 31 and Y in bits 10 to 20. decodeRest fills the
+// kind's other fields from those bits and the bytes after them; bytes beyond what it reads are
+// skipped.
+template <class Point, class DecodeRest>
+VResult ReadPointBlock(ReadState& state, uint32_t minimumSize, bool skip, VList<Point>& points,
+                       DecodeRest decodeRest) {
     VByteReader& in = state.In;
     uint32_t count = 0;
     uint32_t e = 0;
-
-    VResult result = ReadBlockHeader(state, kVCoreElementSize, &count, &e);
+    VResult result = ReadBlockHeader(state, minimumSize, &count, &e);
     if (V_FAILED(result)) {
         return result;
     }
     if (skip) {
         in.Position += static_cast<uint64_t>(count) * e;
-    } else {
-        result = V_LIST_ENSURE_CAPACITY(record->Cores, static_cast<int32_t>(count));
-        if (V_FAILED(result)) {
-            return result;
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t entryEnd = in.Position + e;
-            const uint32_t w = in.U32();
-            VCore& core = record->Cores.Items[i];
-            core.X = static_cast<uint16_t>(w >> 21);
-            core.Y = static_cast<uint16_t>((w >> 10) & 2047);
-            core.Angle = (w & 0x100) != 0 ? static_cast<int32_t>(w & 0xFF) : -1;
-            if (!PositionInside(state, core.X, core.Y)) {
-                return Malformed();
-            }
-            in.Position = entryEnd;
-        }
-        record->Cores.Count = static_cast<int32_t>(count);
+        return V_OK;
     }
-
-    result = ReadBlockHeader(state, kVDeltaElementSize, &count, &e);
+    result = V_LIST_ENSURE_CAPACITY(points, static_cast<int32_t>(count));
     if (V_FAILED(result)) {
         return result;
     }
-    if (skip) {
-        in.Position += static_cast<uint64_t>(count) * e;
-    } else {
-        result = V_LIST_ENSURE_CAPACITY(record->Deltas, static_cast<int32_t>(count));
-        if (V_FAILED(result)) {
-            return result;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t entryEnd = in.Position + e;
+        const uint32_t w = in.U32();
+        Point& point = points.Items[i];
+        point.X = static_cast<uint16_t>(w >> 21);
+        point.Y = static_cast<uint16_t>((w >> 10) & 2047);
+        decodeRest(w, in, point);
+        if (!PositionInside(state, point.X, point.Y)) {
+            return Malformed();
         }
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t entryEnd = in.Position + e;
-            const uint32_t w = in.U32();
-            VDelta& delta = record->Deltas.Items[i];
-            delta.X = static_cast<uint16_t>(w >> 21);
-            delta.Y = static_cast<uint16_t>((w >> 10) & 2047);
-            const int32_t angle1 = in.U8();
-            const int32_t angle2 = in.U8();
-            const int32_t angle3 = in.U8();
-            delta.Angle1 = (w & 1) != 0 ? angle1 : -1;
-            delta.Angle2 = (w & 2) != 0 ? angle2 : -1;
-            delta.Angle3 = (w & 4) != 0 ? angle3 : -1;
-            if (!PositionInside(state, delta.X, delta.Y)) {
-                return Malformed();
-            }
-            in.Position = entryEnd;
-        }
-        record->Deltas.Count = static_cast<int32_t>(count);
+        in.Position = entryEnd;
     }
-
-    result = ReadBlockHeader(state, kVDoubleCoreElementSize, &count, &e);
-    if (V_FAILED(result)) {
-        return result;
-    }
-    if (skip) {
-        in.Position += static_cast<uint64_t>(count) * e;
-    } else {
-        result = V_LIST_ENSURE_CAPACITY(record->DoubleCores, static_cast<int32_t>(count));
-        if (V_FAILED(result)) {
-            return result;
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t entryEnd = in.Position + e;
-            const uint32_t w = in.U32();
-            VDoubleCore& doubleCore = record->DoubleCores.Items[i];
-            doubleCore.X = static_cast<uint16_t>(w >> 21);
-            doubleCore.Y = static_cast<uint16_t>((w >> 10) & 2047);
-            if (!PositionInside(state, doubleCore.X, doubleCore.Y)) {
-                return Malformed();
-            }
-            in.Position = entryEnd;
-        }
-        record->DoubleCores.Count = static_cast<int32_t>(count);
-    }
+    points.Count = static_cast<int32_t>(count);
     return V_OK;
+}
+
+// The core, delta and double-core blocks, in that order.
+VResult ReadSingularPoints(ReadState& state, VRecord* record, bool skip) {
+    // A core's angle is present when bit 8 is set.
+    VResult result = ReadPointBlock(
+        state, kVCoreElementSize, skip, record->Cores, [](uint32_t w, VByteReader&, VCore& core) {
+            core.Angle = (w & 0x100) != 0 ? static_cast<int32_t>(w & 0xFF) : -1;
+        });
+    if (V_FAILED(result)) {
+        return result;
+    }
+    // Three angle bytes follow; bits 0, 1 and 2 say which of them are present.
+    result = ReadPointBlock(state, kVDeltaElementSize, skip, record->Deltas,
+                            [](uint32_t w, VByteReader& in, VDelta& delta) {
+                                const int32_t angle1 = in.U8();
+                                const int32_t angle2 = in.U8();
+                                const int32_t angle3 = in.U8();
+                                delta.Angle1 = (w & 1) != 0 ? angle1 : -1;
+                                delta.Angle2 = (w & 2) != 0 ? angle2 : -1;
+                                delta.Angle3 = (w & 4) != 0 ? angle3 : -1;
+                            });
+    if (V_FAILED(result)) {
+        return result;
+    }
+    return ReadPointBlock(state, kVDoubleCoreElementSize, skip, record->DoubleCores,
+                          [](uint32_t, VByteReader&, VDoubleCore&) {});
 }
 
 uint16_t HeaderU16(const uint8_t* buffer, uint32_t offset) {

@@ -38,14 +38,30 @@ int AfxMessageBox(const std::u16string& text, unsigned type) {
         return g_messageBoxHook(text, type);
     }
     AfxEnsureApplication();
-    const QString title = QApplication::applicationName();
-    if (type == MB_YESNO) {
-        return QMessageBox::question(nullptr, title, ToQString(text),
-                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
-                   ? IDYES
-                   : IDNO;
+    const bool yesNo = (type & 0xF) == MB_YESNO;
+    QWidget* owner = AfxSafeOwner();
+    QMessageBox box(owner);
+    box.setWindowTitle(QApplication::applicationName());
+    box.setText(ToQString(text));
+    if (owner != nullptr) {
+        // Modal to its owner (and so to the main window), shown over it.
+        box.setWindowModality(Qt::WindowModal);
     }
-    QMessageBox::information(nullptr, title, ToQString(text));
+    if (yesNo) {
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton((type & MB_DEFBUTTON2) != 0 ? QMessageBox::No : QMessageBox::Yes);
+    } else {
+        box.setIcon(QMessageBox::Information);
+        box.setStandardButtons(QMessageBox::Ok);
+    }
+    if ((type & 0xF0) == MB_ICONWARNING) {
+        box.setIcon(QMessageBox::Warning);
+    }
+    const int answer = box.exec();
+    if (yesNo) {
+        return answer == QMessageBox::Yes ? IDYES : IDNO;
+    }
     return IDOK;
 }
 
@@ -64,7 +80,7 @@ bool AfxGetOpenFileName(const std::u16string& filter, std::u16string* path) {
     }
     AfxEnsureApplication();
     const QString chosen =
-        QFileDialog::getOpenFileName(nullptr, QString(), QString(), ToQtFilter(filter));
+        QFileDialog::getOpenFileName(AfxSafeOwner(), QString(), QString(), ToQtFilter(filter));
     if (chosen.isEmpty()) {
         return false;
     }

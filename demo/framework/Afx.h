@@ -46,6 +46,8 @@ struct CRect {
 // Message box styles and dialog results.
 constexpr unsigned MB_OK = 0x0;
 constexpr unsigned MB_YESNO = 0x4;
+constexpr unsigned MB_ICONWARNING = 0x30;
+constexpr unsigned MB_DEFBUTTON2 = 0x100; // the second button (No) is the default
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
@@ -55,7 +57,7 @@ constexpr int IDNO = 7;
 constexpr unsigned ID_APP_ABOUT = 57664;
 constexpr unsigned ID_APP_EXIT = 57665;
 
-// A modal message box; returns IDOK, IDYES or IDNO.
+// A modal message box, owned by the main window when there is one; returns IDOK, IDYES or IDNO.
 int AfxMessageBox(const std::u16string& text, unsigned type = MB_OK);
 // The system's default beep.
 void MessageBeep();

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -16,14 +17,62 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace {
 
-// Dialog units to pixels: about two pixels per unit on a desktop screen.
-constexpr int kPixelsPerUnit = 2;
+// Wrapped texts are kept to about this many average characters a line.
+constexpr int kWrappedLineChars = 40;
+// The framework's result text shows at least this high.
+constexpr int kStaticMinimumHeight = 48;
+// QLineEdit keeps this many pixels between its contents rectangle and the text on each side.
+constexpr int kLineEditTextMargin = 2;
+
+// The width of an edit box whose text area holds chars average characters.
+int EditWidthFor(QLineEdit* edit, int chars) {
+    const QFontMetrics metrics(edit->font());
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    option.features = QStyleOptionFrame::None;
+    const QMargins margins = edit->textMargins();
+    const int text = chars * metrics.averageCharWidth() + 2 * kLineEditTextMargin + margins.left() +
+                     margins.right();
+    // The frame as the style draws it, whatever sizeFromContents says.
+    option.rect = QRect(0, 0, text + 2 * option.lineWidth, metrics.height());
+    const QRect contents =
+        edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    const int frame = option.rect.width() - contents.width();
+    const QSize styled = edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option,
+                                                         QSize(text, metrics.height()), edit);
+    return std::max(styled.width(), text + frame);
+}
+
+// A wrapped text's size: wide enough for its widest word and for lines of about
+// kWrappedLineChars characters, high enough for all its lines at that width.
+void FitWrappedLabel(QLabel* label) {
+    const QFontMetrics metrics(label->font());
+    const QString text = label->text();
+    int widestWord = 0;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        widestWord = std::max(widestWord, metrics.horizontalAdvance(word));
+    }
+    const int line =
+        std::min(metrics.horizontalAdvance(text), kWrappedLineChars * metrics.averageCharWidth());
+    const QMargins margins = label->contentsMargins();
+    const int extra = margins.left() + margins.right() + 2 * label->margin();
+    // One pixel more than the text: a text exactly as wide as its line may wrap.
+    const int width = std::max(widestWord, line) + extra + 1;
+    label->setMinimumSize(0, 0);
+    label->setMinimumWidth(width);
+    label->setMinimumHeight(std::max(kStaticMinimumHeight, label->heightForWidth(width)));
+}
 
 class DialogWindow : public QDialog {
   public:
@@ -191,12 +240,16 @@ CDialog::~CDialog() = default;
 
 void CDialog::Build() {
     AfxEnsureApplication();
-    QWidget* parentWidget = m_pParent != nullptr ? m_pParent->GetWidget() : nullptr;
+    // A dialog made without a parent belongs to the main window (or the modal window open now),
+    // as the framework's dialogs do, and is modal to it.
+    QWidget* parentWidget = m_pParent != nullptr ? m_pParent->GetWidget() : AfxSafeOwner();
     auto* window = new DialogWindow(this, parentWidget);
+    if (parentWidget != nullptr) {
+        window->setWindowModality(Qt::WindowModal);
+    }
     Attach(window, true);
     window->setWindowTitle(m_pTemplate->title != nullptr ? ToQString(m_pTemplate->title)
                                                          : QString());
-    window->resize(m_pTemplate->width * kPixelsPerUnit, m_pTemplate->height * kPixelsPerUnit);
 
     auto* layout = new QVBoxLayout(window);
     auto* grid = new QGridLayout;
@@ -216,14 +269,23 @@ void CDialog::Build() {
             grid->addWidget(pendingLabel, row, 0);
             widget = pendingLabel;
             break;
-        case ControlKind::Edit:
-            widget = new QLineEdit(text, window);
+        case ControlKind::Edit: {
+            auto* edit = new QLineEdit(text, window);
+            if (control.chars > 0) {
+                edit->setMinimumWidth(EditWidthFor(edit, control.chars));
+            }
+            widget = edit;
             field = true;
             break;
-        case ControlKind::ComboList:
-            widget = new QComboBox(window);
+        }
+        case ControlKind::ComboList: {
+            auto* combo = new QComboBox(window);
+            // As wide as its longest entry, also for the entries added at initialization.
+            combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+            widget = combo;
             field = true;
             break;
+        }
         case ControlKind::Check:
             widget = new QCheckBox(text, window);
             grid->addWidget(widget, row++, 0, 1, 2);
@@ -233,7 +295,6 @@ void CDialog::Build() {
             auto* label = new StaticLabel(text, window);
             label->setAlignment(Qt::AlignCenter);
             label->setWordWrap(true);
-            label->setMinimumHeight(48);
             widget = label;
             grid->addWidget(widget, row++, 0, 1, 2);
             pendingLabel = nullptr;
@@ -272,14 +333,36 @@ void CDialog::Build() {
     }
 }
 
+void CDialog::FitToContents() {
+    auto* window = Window(this);
+    if (window == nullptr) {
+        return;
+    }
+    for (auto* label : window->findChildren<StaticLabel*>(Qt::FindDirectChildrenOnly)) {
+        FitWrappedLabel(label);
+    }
+    const QFontMetrics metrics(window->font());
+    const QSize lower(m_pTemplate->width * metrics.averageCharWidth() / 4,
+                      m_pTemplate->height * metrics.height() / 8);
+    if (QLayout* layout = window->layout()) {
+        layout->invalidate();
+        layout->activate();
+    }
+    const QSize needed = window->sizeHint().expandedTo(window->minimumSizeHint());
+    window->resize(needed.expandedTo(lower));
+}
+
 bool CDialog::Create() {
     if (m_pWidget == nullptr) {
         Build();
+        FitToContents();
         m_nResult = 0;
         m_bOpen = true;
         if (!OnInitDialog()) {
             // The dialog set the focus itself; nothing else differs.
         }
+        // Data exchange may have put longer texts into the controls.
+        FitToContents();
     }
     return m_pWidget != nullptr;
 }

@@ -33,8 +33,13 @@ struct ControlTemplate {
     int id; // -1 for controls the program does not address
     const char16_t* text;
     bool visible = true;
+    // Edit boxes: their longest expected content, in average characters of the dialog's font.
+    int chars = 0;
 };
 
+// A dialog is as large as its controls need, and at least its template's size: dialog units,
+// horizontally a quarter of the font's average character width, vertically an eighth of its
+// height.
 struct DialogTemplate {
     int id;
     const char16_t* title; // NULL: no caption
@@ -121,6 +126,9 @@ class CDialog : public CWnd {
 
   private:
     void Build();
+    // Sizes the window to what its controls need with their texts now, at least the template's
+    // size.
+    void FitToContents();
     const DialogTemplate* m_pTemplate;
     CWnd* m_pParent;
     int m_nResult = 0;

@@ -7,6 +7,13 @@
 #include <QRect>
 #include <QString>
 
+class QWidget;
+
+// The window a dialog or message box made without a parent belongs to: the modal window open
+// now (a message box over the Options dialog belongs to that dialog), otherwise the main
+// window; NULL before there is one.
+QWidget* AfxSafeOwner();
+
 inline QString ToQString(const std::u16string& text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }

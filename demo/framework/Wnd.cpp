@@ -15,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -294,6 +296,29 @@ void CEditView::SetEditText(const std::u16string& text) {
     }
 }
 
+void CEditView::AppendEditText(const std::u16string& text) {
+    auto* edit = static_cast<QPlainTextEdit*>(m_pWidget);
+    if (edit == nullptr) {
+        return;
+    }
+    QString plain = ToQString(text);
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QTextDocument* document = edit->document();
+    // Setting the whole text left no undo history; appending leaves none either, and a long log
+    // does not pile up undo steps.
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    end.insertText(plain);
+    document->setUndoRedoEnabled(undo);
+}
+
+bool CEditView::IsEditEmpty() const {
+    auto* edit = static_cast<QPlainTextEdit*>(m_pWidget);
+    return edit == nullptr || edit->document()->isEmpty();
+}
+
 void CEditView::SetReadOnly(bool readOnly) {
     if (auto* edit = static_cast<QPlainTextEdit*>(m_pWidget)) {
         edit->setReadOnly(readOnly);
@@ -563,6 +588,14 @@ CWinApp::~CWinApp() {
 
 CWinApp* AfxGetApp() {
     return g_app;
+}
+
+QWidget* AfxSafeOwner() {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        return modal;
+    }
+    CFrameWnd* frame = g_app != nullptr ? g_app->GetMainWnd() : nullptr;
+    return frame != nullptr ? frame->GetWidget() : nullptr;
 }
 
 void CWinApp::AddDocTemplate(CSingleDocTemplate* docTemplate) {

@@ -134,6 +134,10 @@ class CEditView : public CView {
     // The control's text with "\r\n" line breaks.
     std::u16string GetEditText() const;
     void SetEditText(const std::u16string& text);
+    // Adds text (with "\r\n" line breaks) at the end of the control's text, leaving what is
+    // there in place, as setting the whole text would show it.
+    void AppendEditText(const std::u16string& text);
+    bool IsEditEmpty() const;
     void SetReadOnly(bool readOnly = true);
     bool IsReadOnly() const;
     int GetLineCount() const;

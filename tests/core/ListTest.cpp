@@ -1,15 +1,11 @@
 #include "core/VList.h"
+#include "tests/common/LastError.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::u16string LastMessage() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr ? std::u16string(record->Message) : u"(none)";
-}
 
 // A list with the given fields. Its storage holds only up to 16 elements: the cases with a
 // larger capacity fail before they touch it.

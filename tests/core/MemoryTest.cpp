@@ -1,21 +1,12 @@
 #include "core/VError.h"
 #include "core/VMemory.h"
+#include "tests/common/LastError.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::u16string LastMessage() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr ? std::u16string(record->Message) : u"(none)";
-}
-
-VResult LastCode() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr ? record->Code : V_OK;
-}
 
 TEST(Memory, NullPointerArgumentsNameTheArgument) {
     uint8_t byte = 0;

@@ -1,6 +1,7 @@
 #include "core/VError.h"
 #include "core/VMemory.h"
 #include "core/VParameter.h"
+#include "tests/common/LastError.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,6 @@
 #include <string>
 
 namespace {
-
-std::u16string LastMessage() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr ? std::u16string(record->Message) : u"(none)";
-}
-
-VResult LastCode() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr ? record->Code : V_OK;
-}
 
 uint32_t Sel(uint32_t id, uint32_t index, uint32_t code) {
     return V_PARAMETER_SELECTOR(id, index, code);
@@ -283,6 +274,12 @@ TEST_F(MatcherShapedTree, StandardValuesOfMode) {
         EXPECT_EQ(Get(Sel(1000, 255, code), &value), V_E_PARAMETER) << code;
     }
     EXPECT_EQ(value, 0xDEADBEEFu);
+    // With no buffer too: the index is checked before anything else, so neither code reaches
+    // the procedure with an index past the end of its table.
+    for (uint32_t code : {V_PARAMETER_CODE_STD_VALUE, V_PARAMETER_CODE_STD_VALUE_NAME}) {
+        EXPECT_EQ(Get(Sel(1000, 26, code), nullptr), V_E_PARAMETER) << code;
+        EXPECT_EQ(LastMessage(), u"Parameter index is out of range for the specified parameter");
+    }
 
     uint32_t has = 7;
     EXPECT_EQ(Get(Sel(1000, 0, V_PARAMETER_CODE_HAS_STD_VALUES), &has), 0);
@@ -795,7 +792,15 @@ TEST_F(WideTree, ReadOnlyStaticAndGetProcedures) {
     EXPECT_EQ(Get(Sel(7, 0, V_PARAMETER_CODE_IS_STATIC), &flag), 0);
     EXPECT_EQ(flag, 1u);
 
+    // Read-only is refused before the missing object is noticed.
+    EXPECT_EQ(VParameterSet(6, &value, &kWideRoot, nullptr), V_E_PARAMETER_READ_ONLY);
+    // The get procedure is reached only with the object present.
+    g_getProcParentData = &flag;
     int32_t computed = 0;
+    EXPECT_EQ(VParameterGet(8, &computed, &kWideRoot, nullptr), V_E_ARGUMENT_NULL);
+    EXPECT_EQ(LastMessage(), u"pRootParameterData is NULL");
+    EXPECT_EQ(g_getProcParentData, &flag);
+    EXPECT_EQ(computed, 0);
     EXPECT_EQ(Get(8, &computed), 0);
     EXPECT_EQ(computed, 777);
     EXPECT_EQ(g_getProcParentData, &owner);

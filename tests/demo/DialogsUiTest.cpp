@@ -5,12 +5,20 @@
 #include "demo/Resource.h"
 #include "demo/ResultsDialog.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QImage>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -107,6 +115,87 @@ TEST(AboutDialog, NamesTheProgramAndItsVersion) {
     ASSERT_TRUE(dialog.Create());
     dialog.ClickButton(IDOK);
     EXPECT_EQ(dialog.GetResult(), IDOK);
+}
+
+// Runs check on the modal window once it is open, then closes it as Escape would. Gives up
+// after about two seconds without one.
+void WhenModal(std::function<void(QWidget*)> check) {
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, check] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr && ++*tries < 200) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        if (modal != nullptr) {
+            check(modal);
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                dialog->reject();
+            }
+        }
+    });
+    timer->start(10);
+}
+
+// Message boxes and dialogs made without a parent belong to the main frame and are modal to
+// it, shown as the program shows them.
+TEST(DemoDialogs, BelongToTheMainFrameAndAreModalToIt) {
+    uitest::TempFolder folder;
+    uitest::Demo demo;
+    ASSERT_TRUE(demo.opened);
+    COrvellaDoc* doc = demo.Doc();
+    QWidget* frame = demo.Frame()->GetWidget();
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+    };
+    const std::vector<Case> cases = {
+        {"message box", [doc] { doc->ShowMessage(u"Identification failed (errorcode = -15)!"); }},
+        {"question", [] { AfxMessageBox(u"Minutia count is less than 10.", MB_YESNO); }},
+        {"result dialog", [doc] { doc->ShowResult(u"Not identified", 255, 0, 0); }},
+        {"options", [doc] { doc->OnOptions(); }},
+        {"description", [doc] { doc->m_dlgDescription.DoModal(); }},
+        {"about", [&demo] { demo.Frame()->RouteCommand(ID_APP_ABOUT); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool seen = false;
+        WhenModal([&](QWidget* modal) {
+            seen = true;
+            EXPECT_EQ(modal->parentWidget(), frame);
+            EXPECT_TRUE(modal->isWindow());
+            EXPECT_EQ(modal->windowModality(), Qt::WindowModal);
+        });
+        c.open();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
+// A validation message of the Options dialog belongs to the dialog, so the dialog cannot be
+// used under it.
+TEST(DemoDialogs, ValidationMessageBelongsToTheOpenDialog) {
+    uitest::TempFolder folder;
+    uitest::Demo demo;
+    ASSERT_TRUE(demo.opened);
+    COrvellaDoc* doc = demo.Doc();
+    bool seen = false;
+    WhenModal([&](QWidget* options) {
+        doc->m_dlgSettings.SetDlgItemText(IDC_DPI, u"5");
+        WhenModal([&](QWidget* message) {
+            seen = true;
+            EXPECT_EQ(message->parentWidget(), options);
+            EXPECT_EQ(message->windowModality(), Qt::WindowModal);
+            EXPECT_NE(qobject_cast<QMessageBox*>(message), nullptr);
+        });
+        doc->m_dlgSettings.ClickButton(IDOK);
+        EXPECT_TRUE(doc->m_dlgSettings.IsOpen());
+    });
+    doc->OnOptions();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(doc->m_dlgSettings.m_nDpi, 500);
 }
 
 } // namespace

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -283,6 +285,111 @@ TEST(DemoClosing, ExitClosesTheFrameOnce) {
     EXPECT_FALSE(std::filesystem::exists("fpdatabase"));
 }
 
+// A database that cannot be saved at closing: the user is told and chooses. Staying open keeps
+// the database, the SDK objects and the views as they were; the next close stores it.
+TEST(DemoClosing, FailedStoreAsksAndStayingOpenKeepsEverything) {
+    struct Failure {
+        const char* name;
+        std::function<void()> make;
+        std::function<void()> undo;
+        bool needsNonRoot;
+    };
+    const std::vector<Failure> failures = {
+        {"temporary file is a folder", [] { std::filesystem::create_directory("fpdatabase.tmp"); },
+         [] { std::filesystem::remove("fpdatabase.tmp"); }, false},
+        {"read-only folder",
+         [] {
+             std::filesystem::permissions(".", std::filesystem::perms::owner_write,
+                                          std::filesystem::perm_options::remove);
+         },
+         [] {
+             std::filesystem::permissions(".", std::filesystem::perms::owner_write,
+                                          std::filesystem::perm_options::add);
+         },
+         true},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        if (failure.needsNonRoot && geteuid() == 0) {
+            continue; // the superuser writes into a read-only folder
+        }
+        TempFolder folder;
+        MessageRecorder messages(IDNO);
+        Demo demo;
+        COrvellaDoc* doc = demo.Doc();
+        FingerprintRecord record{};
+        record.nSize = 4;
+        record.pFeatures = static_cast<uint8_t*>(std::calloc(4, 1));
+        doc->m_database.Add(record);
+        doc->m_hLeftImage = uitest::GreyImage(16, 16, 500, [](uint32_t, uint32_t) { return 7; });
+        VMatcher* matcher = doc->m_hMatcher;
+        VExtractor* extractor = doc->m_hExtractor;
+        failure.make();
+
+        ::testing::internal::CaptureStderr();
+        demo.Frame()->RouteCommand(ID_APP_EXIT);
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(messages.messages.size(), 1u);
+        EXPECT_NE(messages.messages[0].find(u"could not be saved"), std::u16string::npos);
+        EXPECT_NE(messages.messages[0].find(u"previous database file is kept"),
+                  std::u16string::npos);
+        EXPECT_NE(errors.find("Storing fingerprints failed: the previous database file is kept\n"),
+                  std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists("fpdatabase"));
+        // Still open and whole.
+        EXPECT_TRUE(demo.Frame()->GetWidget()->isVisible());
+        EXPECT_EQ(doc->m_hMatcher, matcher);
+        EXPECT_EQ(doc->m_hExtractor, extractor);
+        EXPECT_NE(doc->m_hLeftImage, nullptr);
+        EXPECT_EQ(doc->m_database.GetCount(), 1);
+        EXPECT_EQ(LastLine(demo),
+                  u"Storing fingerprints failed: the previous database file is kept");
+        EXPECT_EQ(LogText(demo).find(u"Clearing fingerprints data"), std::u16string::npos);
+        int32_t threshold = 0;
+        EXPECT_EQ(VMatcherGetParameter(doc->m_hMatcher, 200, &threshold), V_OK);
+        doc->OnCommand(ID_MODE_IDENTIFICATION);
+        EXPECT_EQ(LastLine(demo), u"Demo mode: Identification mode");
+        record.pFeatures = static_cast<uint8_t*>(std::calloc(4, 1));
+        doc->m_database.Add(record);
+
+        // Once the file can be written, closing stores both records without asking.
+        failure.undo();
+        demo.Frame()->RouteCommand(ID_APP_EXIT);
+        EXPECT_EQ(messages.messages.size(), 1u);
+        EXPECT_FALSE(demo.Frame()->GetWidget()->isVisible());
+        EXPECT_EQ(doc->m_hMatcher, nullptr);
+        EXPECT_EQ(doc->m_database.GetCount(), 0);
+        EXPECT_EQ(std::filesystem::file_size("fpdatabase"), 4u + 2u * (104u + 4u));
+    }
+}
+
+// Closing anyway after a failed store frees everything and leaves the previous file as it was.
+TEST(DemoClosing, FailedStoreClosedAnywayKeepsThePreviousFile) {
+    TempFolder folder;
+    {
+        std::ofstream file("fpdatabase", std::ios::binary);
+        file.write("\0\0\0\0", 4);
+    }
+    MessageRecorder messages(IDYES);
+    Demo demo;
+    COrvellaDoc* doc = demo.Doc();
+    FingerprintRecord record{};
+    record.nSize = 4;
+    record.pFeatures = static_cast<uint8_t*>(std::calloc(4, 1));
+    doc->m_database.Add(record);
+    std::filesystem::create_directory("fpdatabase.tmp");
+    ::testing::internal::CaptureStderr();
+    demo.Frame()->RouteCommand(ID_APP_EXIT);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(messages.messages.size(), 1u);
+    EXPECT_NE(errors.find("Storing fingerprints failed"), std::string::npos);
+    EXPECT_FALSE(demo.Frame()->GetWidget()->isVisible());
+    EXPECT_EQ(doc->m_hMatcher, nullptr);
+    EXPECT_EQ(doc->m_hExtractor, nullptr);
+    EXPECT_EQ(doc->m_database.GetCount(), 0);
+    EXPECT_EQ(std::filesystem::file_size("fpdatabase"), 4u);
+}
+
 TEST(DemoOperation, RefusesCommandsThatWouldFreeWhatItUses) {
     TempFolder folder;
     MessageRecorder messages;
@@ -347,6 +454,72 @@ TEST(DemoLog, ShowsItsLastLineAfterManyLines) {
     QApplication::processEvents();
     EXPECT_GT(edit->verticalScrollBar()->value(), 0);
     EXPECT_EQ(edit->verticalScrollBar()->value(), edit->verticalScrollBar()->maximum());
+}
+
+// What the log shows after each append is what setting its whole text and scrolling down by
+// its line count showed: the same text, lines and scroll positions, also with breaks inside a
+// text, continued lines, empty texts and lines wider than the pane.
+TEST(DemoLog, AppendingInPlaceShowsWhatSettingTheWholeTextShowed) {
+    uitest::EnsureQt();
+    CLogView log;
+    ASSERT_TRUE(log.Create(nullptr, WS_CHILD | WS_VISIBLE));
+    CEditView reference;
+    ASSERT_TRUE(
+        reference.Create(nullptr, WS_CHILD | WS_VISIBLE | ES_MULTILINE | WS_VSCROLL | WS_HSCROLL));
+    reference.SetReadOnly(true);
+    for (CEditView* view : {static_cast<CEditView*>(&log), &reference}) {
+        view->GetWidget()->resize(300, 160);
+        view->ShowWindow(true);
+    }
+    struct Append {
+        std::u16string text;
+        bool newLine;
+    };
+    std::vector<Append> appends = {
+        {u" continued", false},
+        {u"first", true},
+        {u" more", false},
+        {u"Image width: 388, height: 374\r\nImage DPI: 500", true},
+        {u"", true},
+        {u"", false},
+        {u"after an empty line", true},
+        {std::u16string(300, u'w'), true},
+    };
+    for (int i = 0; i < 120; ++i) {
+        appends.push_back({u"Found (sim., desc.): 398 TestFinger", true});
+        appends.push_back({u"done", false});
+    }
+    std::u16string all;
+    for (size_t i = 0; i < appends.size(); ++i) {
+        const Append& append = appends[i];
+        log.AppendText(append.text, append.newLine);
+        if (append.newLine && !all.empty()) {
+            all += u"\r\n";
+        }
+        all += append.text;
+        reference.SetEditText(all);
+        reference.LineScroll(reference.GetLineCount());
+        QApplication::processEvents();
+        ASSERT_EQ(log.GetEditText(), reference.GetEditText()) << i;
+        ASSERT_EQ(log.GetLineCount(), reference.GetLineCount()) << i;
+        auto* shown = static_cast<QPlainTextEdit*>(log.GetWidget());
+        auto* expected = static_cast<QPlainTextEdit*>(reference.GetWidget());
+        for (auto bar :
+             {&QPlainTextEdit::verticalScrollBar, &QPlainTextEdit::horizontalScrollBar}) {
+            ASSERT_EQ((shown->*bar)()->value(), (expected->*bar)()->value()) << i;
+            ASSERT_EQ((shown->*bar)()->maximum(), (expected->*bar)()->maximum()) << i;
+        }
+        ASSERT_EQ(log.GetFirstVisibleLine(), reference.GetFirstVisibleLine()) << i;
+    }
+    EXPECT_GT(log.GetFirstVisibleLine(), 0);
+    EXPECT_TRUE(log.IsReadOnly());
+    // The user still cannot type into it, and clearing empties it.
+    QTest::keyClicks(log.GetWidget(), "typed");
+    EXPECT_EQ(log.GetEditText(), all);
+    log.Clear();
+    EXPECT_EQ(log.GetEditText(), u"");
+    log.AppendText(u"again", true);
+    EXPECT_EQ(log.GetEditText(), u"again");
 }
 
 TEST(DemoLog, CannotBeEditedByTheUser) {

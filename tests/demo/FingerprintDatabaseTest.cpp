@@ -1,4 +1,5 @@
 #include "demo/FingerprintDatabase.h"
+#include "platform/PerfCounter.h"
 
 #include <orvella/VRecords.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -257,6 +259,19 @@ TEST_F(Database, DamagedFilesLoadOnlyWholeRecords) {
     }
 }
 
+// The largest template the extractor can write loads; one byte more is a damaged size (above).
+TEST_F(Database, RecordOfExactlyTheLargestSizeLoads) {
+    CFingerprintDatabase source;
+    source.Add(MakeRecord(u"large", TemplateWithG(9, 10000)));
+    source.StoreFile(path.c_str());
+    CFingerprintDatabase database;
+    database.LoadFile(path.c_str());
+    ASSERT_EQ(database.GetCount(), 1);
+    ASSERT_EQ(database.Bucket(9).size(), 1u);
+    EXPECT_EQ(database.Bucket(9)[0].nSize, 10000);
+    EXPECT_EQ(std::u16string(database.Bucket(9)[0].szDescription), u"large");
+}
+
 TEST_F(Database, UnterminatedDescriptionIsCutAt49Units) {
     std::vector<uint8_t> bytes = {1, 0, 0, 0};
     for (int i = 0; i < 50; ++i) {
@@ -277,7 +292,7 @@ TEST_F(Database, UnterminatedDescriptionIsCutAt49Units) {
 TEST_F(Database, FailedStoreKeepsTheOldFile) {
     CFingerprintDatabase database;
     database.Add(MakeRecord(u"old", TemplateWithG(1)));
-    database.StoreFile(path.c_str());
+    EXPECT_TRUE(database.StoreFile(path.c_str()));
     const auto before = ReadFile(path);
 
     // A folder where the temporary file should go makes the store fail.
@@ -286,12 +301,14 @@ TEST_F(Database, FailedStoreKeepsTheOldFile) {
     database.SetLogger(&logger);
     database.Add(MakeRecord(u"new", TemplateWithG(2)));
     logger.lines.clear();
-    database.StoreFile(path.c_str());
+    EXPECT_FALSE(database.StoreFile(path.c_str()));
     EXPECT_EQ(ReadFile(path), before);
     ASSERT_EQ(logger.lines.size(), 4u);
     EXPECT_EQ(logger.lines[1].text, u"done");
     EXPECT_EQ(logger.lines[2].text, u"Fingerprints data stored (count: 2)");
     EXPECT_TRUE(logger.lines[3].newLine);
+    EXPECT_EQ(logger.lines[3].text,
+              u"Storing fingerprints failed: the previous database file is kept");
 }
 
 TEST(DatabaseLog, AddAndClearLines) {
@@ -389,6 +406,244 @@ TEST(DatabaseIdentify, FailingTemplateIsCountedButNeverFound) {
     EXPECT_TRUE(counted);
     EXPECT_EQ(ui.processed, 1); // one message after the one non-empty bucket
     VMatcherFree(matcher);
+}
+
+// A template that the matcher finds in itself with a high score: 54 minutiae with curvature
+// bytes (5 bytes each) and two cores, 315 bytes in all, with the record G byte g. Made from the
+// compact form, which the record reader turns into a record of just the features' size.
+std::vector<uint8_t> MatchableTemplate(uint8_t g, uint32_t seed = 7) {
+    std::vector<uint8_t> compact = {0x03, g, 0x00, 0x08, 0x80, 54, 0};
+    const auto putWord = [&](uint32_t word) {
+        for (int i = 0; i < 4; ++i) {
+            compact.push_back(static_cast<uint8_t>(word >> (8 * i)));
+        }
+    };
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<uint32_t> x(40, 460), y(40, 560), angle(0, 239), type(1, 2);
+    std::vector<std::pair<uint32_t, uint32_t>> placed;
+    while (placed.size() < 54) {
+        const uint32_t mx = x(rng), my = y(rng);
+        bool apart = true;
+        for (const auto& [ox, oy] : placed) {
+            apart = apart && (std::abs(static_cast<int>(ox - mx)) > 12 ||
+                              std::abs(static_cast<int>(oy - my)) > 12);
+        }
+        if (apart) {
+            placed.emplace_back(mx, my);
+            putWord(angle(rng) | type(rng) << 8 | my << 10 | mx << 21);
+            compact.push_back(255);
+        }
+    }
+    compact.push_back(2);
+    putWord(10 | 1u << 8 | 300u << 10 | 250u << 21);
+    putWord(20 | 1u << 8 | 200u << 10 | 260u << 21);
+    VRecord* record = nullptr;
+    EXPECT_EQ(VRecordCreateFromMemory(compact.data(), static_cast<uint32_t>(compact.size()), 0,
+                                      nullptr, &record),
+              V_OK);
+    std::vector<uint8_t> bytes(CFingerprintDatabase::kMaxTemplateSize);
+    uint32_t written = 0;
+    EXPECT_EQ(
+        VRecordSaveToMemory(record, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &written),
+        V_OK);
+    VRecordFree(record);
+    bytes.resize(written);
+    return bytes;
+}
+
+struct MatcherHandle {
+    MatcherHandle() { EXPECT_EQ(VMatcherCreate(&m), V_OK); }
+    ~MatcherHandle() { VMatcherFree(m); }
+    MatcherHandle(const MatcherHandle&) = delete;
+    MatcherHandle& operator=(const MatcherHandle&) = delete;
+    VMatcher* m = nullptr;
+};
+
+int32_t SelfScore(VMatcher* matcher, const std::vector<uint8_t>& bytes) {
+    int32_t score = -1;
+    const auto size = static_cast<uint32_t>(bytes.size());
+    EXPECT_EQ(VMatcherVerify(matcher, bytes.data(), size, bytes.data(), size, nullptr, &score),
+              V_OK);
+    return score;
+}
+
+std::vector<std::u16string> FoundLines(const RecordingLogger& logger) {
+    std::vector<std::u16string> found;
+    for (const auto& line : logger.lines) {
+        if (line.text.rfind(u"Found (sim., desc.): ", 0) == 0) {
+            found.push_back(line.text);
+        }
+    }
+    return found;
+}
+
+bool HasLine(const RecordingLogger& logger, const std::u16string& text) {
+    for (const auto& line : logger.lines) {
+        if (line.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A database with its log and dialogs recorded, and an identification of a probe over it.
+struct Searched {
+    Searched() {
+        database.SetLogger(&logger);
+        database.SetUi(&ui);
+    }
+    int Identify(const std::vector<uint8_t>& probe, bool matchAll, VMatcher* matcher) {
+        return database.Identify(probe.data(), static_cast<int32_t>(probe.size()), matchAll,
+                                 matcher);
+    }
+    RecordingLogger logger;
+    RecordingUi ui;
+    CFingerprintDatabase database;
+};
+
+TEST(DatabaseIdentify, MatchableTemplateFindsItself) {
+    const auto probe = MatchableTemplate(40);
+    ASSERT_EQ(probe.size(), 315u);
+    MatcherHandle matcher;
+    EXPECT_GE(SelfScore(matcher.m, probe), 100);
+}
+
+// A stored template is read only within its own block: a record cut to its first 120 bytes is
+// compared and not found, also when the bytes after the cut are still in memory.
+TEST(DatabaseIdentify, StoredTemplateIsReadWithinItsOwnSize) {
+    const auto probe = MatchableTemplate(40);
+    MatcherHandle matcher;
+    for (const bool wholeBlock : {false, true}) {
+        Searched searched;
+        FingerprintRecord record = MakeRecord(u"cut", probe);
+        if (!wholeBlock) {
+            // The block itself ends at the cut.
+            std::free(record.pFeatures);
+            record.pFeatures = static_cast<uint8_t*>(std::malloc(120));
+            std::memcpy(record.pFeatures, probe.data(), 120);
+        }
+        record.nSize = 120;
+        searched.database.Add(record);
+        EXPECT_EQ(searched.Identify(probe, false, matcher.m), 0) << wholeBlock;
+        EXPECT_TRUE(searched.ui.results.empty()) << wholeBlock;
+        EXPECT_TRUE(FoundLines(searched.logger).empty()) << wholeBlock;
+        EXPECT_TRUE(HasLine(searched.logger, u"Matched fingerprint count: 1")) << wholeBlock;
+    }
+}
+
+// Only a comparison that succeeded can be a hit: a damaged template right after one that
+// scored high is counted but not found, even with a threshold of 0 that its zero score meets.
+TEST(DatabaseIdentify, FailingTemplateAfterAHighScoreIsNoHit) {
+    const auto probe = MatchableTemplate(40);
+    for (const int32_t threshold : {48, 0}) {
+        MatcherHandle matcher;
+        ASSERT_EQ(VMatcherSetParameter(matcher.m, 200, &threshold), V_OK);
+        Searched searched;
+        searched.database.Add(MakeRecord(u"good", probe));
+        searched.database.Add(MakeRecord(u"broken", TemplateWithG(40, 25)));
+        EXPECT_EQ(searched.Identify(probe, true, matcher.m), 0);
+        const auto found = FoundLines(searched.logger);
+        ASSERT_EQ(found.size(), 1u) << threshold;
+        EXPECT_NE(found[0].find(u" good"), std::u16string::npos) << threshold;
+        EXPECT_TRUE(HasLine(searched.logger, u"Matched fingerprint count: 2")) << threshold;
+        EXPECT_TRUE(searched.ui.results.empty());
+    }
+}
+
+// A hit is a score of at least the threshold.
+TEST(DatabaseIdentify, ScoreEqualToTheThresholdIsAHit) {
+    const auto probe = MatchableTemplate(40);
+    MatcherHandle matcher;
+    const int32_t score = SelfScore(matcher.m, probe);
+    ASSERT_GT(score, 0);
+    for (const int32_t threshold : {score, score + 1}) {
+        ASSERT_EQ(VMatcherSetParameter(matcher.m, 200, &threshold), V_OK);
+        Searched searched;
+        searched.database.Add(MakeRecord(u"same", probe));
+        const int found = searched.Identify(probe, false, matcher.m);
+        if (threshold == score) {
+            EXPECT_EQ(found, 1);
+            ASSERT_EQ(searched.ui.results.size(), 1u);
+            EXPECT_EQ(searched.ui.results[0], u"Identified: same");
+            EXPECT_EQ(searched.ui.colours[0], 0x00FF00);
+            const std::string line = "Found (sim., desc.): " + std::to_string(score) + " same";
+            EXPECT_EQ(FoundLines(searched.logger),
+                      std::vector<std::u16string>{std::u16string(line.begin(), line.end())});
+        } else {
+            EXPECT_EQ(found, 0);
+            EXPECT_TRUE(searched.ui.results.empty());
+            EXPECT_TRUE(FoundLines(searched.logger).empty());
+        }
+    }
+}
+
+// A counter the speed tests move by a fixed step at every reading.
+int64_t g_ticks = 0;
+int64_t g_step = 0;
+bool SteppingCounter(int64_t* pCount) {
+    g_ticks += g_step;
+    *pCount = g_ticks;
+    return true;
+}
+bool MicrosecondFrequency(int64_t* pFrequency) {
+    *pFrequency = 1000000;
+    return true;
+}
+
+class DatabaseSpeed : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_ticks = 0;
+        platform::SetPerformanceCounter(SteppingCounter, MicrosecondFrequency);
+    }
+    void TearDown() override { platform::SetPerformanceCounter(nullptr, nullptr); }
+
+    // Three records, the first in the probe's bucket, where the search stops: one compared of
+    // three enrolled. The last six lines logged.
+    std::vector<std::u16string> Statistics(int64_t step) {
+        g_step = step;
+        const auto probe = MatchableTemplate(40);
+        MatcherHandle matcher;
+        RecordingLogger logger;
+        CFingerprintDatabase database;
+        database.Add(MakeRecord(u"hit", probe));
+        database.Add(MakeRecord(u"far", TemplateWithG(200)));
+        database.Add(MakeRecord(u"farther", TemplateWithG(250)));
+        database.SetLogger(&logger);
+        EXPECT_EQ(
+            database.Identify(probe.data(), static_cast<int32_t>(probe.size()), false, matcher.m),
+            1);
+        std::vector<std::u16string> lines;
+        for (size_t i = logger.lines.size() - 6; i < logger.lines.size(); ++i) {
+            lines.push_back(logger.lines[i].text);
+        }
+        return lines;
+    }
+};
+
+TEST_F(DatabaseSpeed, NoTimeShowsZeroSpeeds) {
+    EXPECT_EQ(Statistics(0), (std::vector<std::u16string>{
+                                 u"Identification completed. Statistics:",
+                                 u"Identification time: 0 sec 0 mls 0 mcs",
+                                 u"DB record count: 3",
+                                 u"Matched fingerprint count: 1",
+                                 u"Matching speed (fingers/sec): 0.00",
+                                 u"Effective matching speed (fingers/sec): 0.00",
+                             }));
+}
+
+// The accumulator reads the counter at start, pause, resume (per comparison), pause, resume
+// and stop; the running segments are start..pause, resume..pause and resume..stop, 3 steps of
+// 7 us: 21 us. Matching speed counts the compared templates, the effective one all enrolled.
+TEST_F(DatabaseSpeed, SpeedLinesDivideTheirCountsByTheTime) {
+    EXPECT_EQ(Statistics(7), (std::vector<std::u16string>{
+                                 u"Identification completed. Statistics:",
+                                 u"Identification time: 0 sec 0 mls 21 mcs",
+                                 u"DB record count: 3",
+                                 u"Matched fingerprint count: 1",
+                                 u"Matching speed (fingers/sec): 47619.05",
+                                 u"Effective matching speed (fingers/sec): 142857.14",
+                             }));
 }
 
 } // namespace

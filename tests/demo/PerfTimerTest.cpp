@@ -60,6 +60,8 @@ TEST_F(Stopwatch, ConversionTable) {
         {1000000000, 1500000000, "1 sec 500 mls 0 mcs", 1500000},
         // A frequency with zero low 32 bits cannot divide.
         {0x100000000LL, 5, "Not supported", 0},
+        // The frequency is tested before the interval's size.
+        {0x100000000LL, 5000000000LL, "Not supported", 0},
     };
     for (const auto& c : cases) {
         const PerfTimer timer = Time(c.frequency, c.ticks);
@@ -96,6 +98,18 @@ TEST_F(Stopwatch, FailedFrequencyQueryLeavesTheRecordZero) {
     EXPECT_EQ(PerfTimerStop(&timer), 0);
     EXPECT_EQ(std::string(timer.text), "Not supported");
     EXPECT_EQ(timer.microseconds, 0u);
+
+    // The zeroed record's start is 0, so a counter above 2^32 is an interval too big for 32
+    // bits: the missing frequency still decides.
+    g_ticks = 5000000000LL;
+    EXPECT_EQ(PerfTimerStop(&timer), 0);
+    EXPECT_EQ(std::string(timer.text), "Not supported");
+    EXPECT_EQ(timer.microseconds, 0u);
+    PerfAccumulator accumulator;
+    EXPECT_EQ(PerfAccumulatorStart(&accumulator), 0);
+    EXPECT_EQ(PerfAccumulatorStop(&accumulator), 0);
+    EXPECT_EQ(std::string(accumulator.text), "Not supported");
+    EXPECT_EQ(accumulator.microseconds, 0u);
 }
 
 TEST_F(Stopwatch, AccumulatorCountsOnlyRunningSegments) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -227,9 +228,13 @@ class FakeSdk : public CFingerprintSdk {
         if (extractEmpty) {
             *s = 0;
         }
-        if (fewMinutiae && r >= 0) {
-            // A template of three minutiae in place of the real one.
-            VRecord* record = uitest::RecordWith({{100, 100, 0}, {150, 120, 64}, {120, 200, 128}});
+        if (minutiae >= 0 && r >= 0) {
+            // A template of that many minutiae in place of the real one.
+            std::vector<uitest::TestMinutia> list;
+            for (int i = 0; i < minutiae; ++i) {
+                list.push_back({100 + 20 * (i % 5), 100 + 25 * (i / 5), 16 * (i % 16)});
+            }
+            VRecord* record = uitest::RecordWith(list);
             if (record == nullptr ||
                 VRecordSaveToMemory(record, static_cast<uint8_t*>(b), n, 0, s) < 0) {
                 *s = 0;
@@ -281,7 +286,7 @@ class FakeSdk : public CFingerprintSdk {
 
     VResult extractResult = V_OK;
     bool extractEmpty = false;
-    bool fewMinutiae = false;
+    int minutiae = -1; // >= 0: the template is replaced by one of that many minutiae
     VResult extractFastResult = V_OK;
     VResult completeResult = V_OK;
     bool completeEmpty = false;
@@ -328,7 +333,7 @@ TEST_F(ProcessingFailureTest, ForcedFastMissIsCompletedAndVerifiedAgain) {
 
 TEST_F(ProcessingFailureTest, FewMinutiaeAskBeforeEnrolling) {
     REQUIRE_IMAGES("fvc2002/DB1_B/101_1.tif");
-    sdk.fewMinutiae = true;
+    sdk.minutiae = 3;
     answer = IDNO;
     Load("fvc2002/DB1_B/101_1.tif");
     EXPECT_EQ(messages,
@@ -339,6 +344,24 @@ TEST_F(ProcessingFailureTest, FewMinutiaeAskBeforeEnrolling) {
     Load("fvc2002/DB1_B/101_1.tif");
     EXPECT_EQ(messages.size(), 2u);
     EXPECT_EQ(Doc()->m_database.GetCount(), 1);
+}
+
+// Ten minutiae are enough to enroll without asking, nine are not.
+TEST_F(ProcessingFailureTest, TenMinutiaeEnrollWithoutAQuestion) {
+    REQUIRE_IMAGES("fvc2002/DB1_B/101_1.tif");
+    answer = IDYES;
+    sdk.minutiae = 10;
+    Load("fvc2002/DB1_B/101_1.tif");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(Doc()->m_database.GetCount(), 1);
+    uint32_t count = 0;
+    ASSERT_EQ(VRecordGetMinutiaCount(Doc()->m_hRightFeatures, &count), V_OK);
+    EXPECT_EQ(count, 10u);
+    sdk.minutiae = 9;
+    Load("fvc2002/DB1_B/101_1.tif");
+    EXPECT_EQ(messages,
+              std::vector<std::u16string>{u"Minutia count is less than 10.\nContinue enrollment?"});
+    EXPECT_EQ(Doc()->m_database.GetCount(), 2);
 }
 
 TEST_F(ProcessingFailureTest, EmptyCompletionInFastVerificationSkipsTheSecondComparison) {
@@ -453,6 +476,72 @@ TEST_F(ProcessingFailureTest, FastIdentificationMissSearchesAgainThenShowsRed) {
     EXPECT_EQ(sdk.completions, 1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].text, u"Not identified");
+    ExpectNothingPending();
+}
+
+// With match all a search that logged hits counts as found: the green result names the best
+// hit (the highest similarity, the first one logged among equal ones), and neither the red
+// result nor, in fast identification, the completion and the second search follow.
+TEST_F(ProcessingFailureTest, MatchAllHitIsFoundWithTheBestHitInGreen) {
+    REQUIRE_IMAGES("fvc2002/DB1_B/101_1.tif", "fvc2002/DB1_B/101_2.tif", "fvc2002/DB1_B/101_3.tif");
+    Load("fvc2002/DB1_B/101_2.tif");
+    Load("fvc2002/DB1_B/101_1.tif");
+    ASSERT_EQ(Doc()->m_database.GetCount(), 2);
+    Doc()->m_dlgSettings.m_bMatchAll = 1;
+    for (DemoMode mode : {kIdentification, kFastIdentification}) {
+        SCOPED_TRACE(mode);
+        results.clear();
+        Doc()->OnClearLog();
+        Mode(mode);
+        Load("fvc2002/DB1_B/101_3.tif");
+        // The best of the logged hits.
+        const std::u16string log = Log();
+        const std::u16string found = u"Found (sim., desc.): ";
+        int bestScore = -1;
+        std::u16string bestDescription;
+        int hits = 0;
+        for (size_t at = log.find(found); at != std::u16string::npos;
+             at = log.find(found, at + 1)) {
+            const size_t start = at + found.size();
+            const size_t space = log.find(u' ', start);
+            const size_t end = std::min(log.find(u"\r\n", start), log.size());
+            const int score = std::stoi(std::string(log.begin() + static_cast<long>(start),
+                                                    log.begin() + static_cast<long>(space)));
+            if (score > bestScore) {
+                bestScore = score;
+                bestDescription = log.substr(space + 1, end - space - 1);
+            }
+            ++hits;
+        }
+        ASSERT_GE(hits, 1);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].text, u"Identified: " + bestDescription);
+        EXPECT_EQ(results[0].background, RGB(0, 255, 0));
+        EXPECT_EQ(Count(u"Starting identification..."), 1u);
+        EXPECT_FALSE(Logged(u"Not identified!"));
+        EXPECT_FALSE(Logged(u"Updating data..."));
+        // Every template went through the matcher.
+        EXPECT_TRUE(Logged(u"Matched fingerprint count: 2"));
+        EXPECT_EQ(sdk.completions, 0);
+        ExpectNothingPending();
+    }
+}
+
+// With match all and no hit the not-identified road stays: in fast identification the
+// completion and a second search, then the red result.
+TEST_F(ProcessingFailureTest, MatchAllMissTakesTheNotIdentifiedRoad) {
+    REQUIRE_IMAGES("fvc2002/DB1_B/101_1.tif", "fvc2002/DB1_B/105_1.tif");
+    Load("fvc2002/DB1_B/105_1.tif");
+    Doc()->m_dlgSettings.m_bMatchAll = 1;
+    Mode(kFastIdentification);
+    Load("fvc2002/DB1_B/101_1.tif");
+    EXPECT_FALSE(Logged(u"Found (sim., desc.): "));
+    EXPECT_TRUE(Logged(u"Not identified!\r\nUpdating data..."));
+    EXPECT_EQ(sdk.completions, 1);
+    EXPECT_EQ(Count(u"Starting identification..."), 2u);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].text, u"Not identified");
+    EXPECT_EQ(results[0].background, RGB(255, 0, 0));
     ExpectNothingPending();
 }
 

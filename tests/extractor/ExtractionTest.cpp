@@ -2,6 +2,7 @@
 // fingerprints and small synthetic images: checks in their order, the geometry of the crop
 // window, the returned image, low quality, and the pending state of a fast extraction.
 #include "extractor/VExtractorExtract.h"
+#include "extractor/VFastExtraction.h"
 #include "extractor/VGeometry.h"
 
 #include "bench/FvcEvaluation.h"
@@ -589,9 +590,12 @@ struct FastWindow {
     int32_t minX = INT32_MAX, maxX = -1, minY = INT32_MAX, maxY = -1;
 };
 
-FastWindow RunFast(int32_t W, int32_t H, int32_t evenLeftColumns) {
+FastWindow RunFast(int32_t W, int32_t H, int32_t evenLeftColumns, int32_t widthP = 63,
+                   int32_t heightP = 63) {
     VExtractor* extractor = nullptr;
     EXPECT_EQ(VExtractorCreate(&extractor), V_OK);
+    extractor->Params.FastExtractWidthP = widthP;
+    extractor->Params.FastExtractHeightP = heightP;
     VImage2D image = nullptr;
     EXPECT_EQ(VImage2DAlloc(W, H, &image), V_OK);
     for (int32_t y = 0; y < H; ++y) {
@@ -643,6 +647,21 @@ TEST(FastWindow, SizeFromThePercentagesAroundTheGoodArea) {
     const FastWindow right = RunFast(200, 300, 140);
     EXPECT_GE(right.minX, 200 - 126);
     EXPECT_EQ(right.maxX, 199);
+}
+
+TEST(FastWindow, NeverBelowSixteenPixels) {
+    // 0 % of either side, and 5 % of 200 (10 pixels): 16 pixels each way, around the middle.
+    for (const int32_t percent : {0, 5}) {
+        const FastWindow w = RunFast(200, 300, 0, percent, percent);
+        EXPECT_EQ(w.minX, 100 - 8) << percent;
+        EXPECT_EQ(w.maxX, 100 + 8 - 1) << percent;
+        EXPECT_EQ(w.minY, 150 - 8) << percent;
+        EXPECT_EQ(w.maxY, 150 + 8 - 1) << percent;
+    }
+    // 8 % of 200 is 16 pixels, 8 % of 300 is 24.
+    const FastWindow w = RunFast(200, 300, 0, 8, 8);
+    EXPECT_EQ(w.maxX - w.minX + 1, 16);
+    EXPECT_EQ(w.maxY - w.minY + 1, 24);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "extractor/VExtractor.h"
+#include "tests/common/LastError.h"
 
 #include "core/VError.h"
 #include "core/VMemory.h"
@@ -15,11 +16,6 @@
 #include <vector>
 
 namespace {
-
-std::u16string LastMessage() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr ? std::u16string(record->Message) : u"(none)";
-}
 
 std::u16string DefaultMessage(VResult code) {
     return VErrorGetDefaultMessage(code);

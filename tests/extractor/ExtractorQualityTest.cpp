@@ -1,4 +1,5 @@
 #include "extractor/VExtractorQuality.h"
+#include "tests/common/LastError.h"
 
 #include "core/VError.h"
 #include "core/VList.h"
@@ -16,11 +17,6 @@
 #include <string>
 
 namespace {
-
-std::u16string LastMessage() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr ? std::u16string(record->Message) : u"(none)";
-}
 
 TEST(SelfMatchQuality, FormulaExamples) {
     struct Case {

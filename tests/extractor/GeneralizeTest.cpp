@@ -6,6 +6,7 @@
 #include "extractor/VGeneralize.h"
 #include "matcher/VMatcherTables.h"
 #include "records/VRecord.h"
+#include "tests/common/LastError.h"
 #include "tests/matcher/TemplateUtil.h"
 
 #include <orvella/VExtractor.h>
@@ -39,7 +40,7 @@ RecordPtr Unpack(const std::vector<uint8_t>& bytes) {
 }
 
 // A packed template with its header values and singular points.
-struct Spec {
+struct TemplateLayout {
     uint16_t width = 500, height = 600, horzResolution = 500, vertResolution = 500;
     uint32_t fieldA = 0, fieldB = 0, fieldC = 0;
     uint8_t quality = 80, g = 120;
@@ -51,19 +52,19 @@ struct Spec {
     std::vector<VDoubleCore> doubleCores;
 };
 
-std::vector<uint8_t> Pack(const Spec& spec) {
+std::vector<uint8_t> Pack(const TemplateLayout& layout) {
     VRecord* raw = nullptr;
-    EXPECT_EQ(
-        VRecordCreate(spec.width, spec.height, spec.horzResolution, spec.vertResolution, 0, &raw),
-        V_OK);
+    EXPECT_EQ(VRecordCreate(layout.width, layout.height, layout.horzResolution,
+                            layout.vertResolution, 0, &raw),
+              V_OK);
     RecordPtr record(raw);
     record->Kind = 0x0200;
-    record->Flags = spec.hasInverted ? 1 : 0;
-    record->FieldA = spec.fieldA;
-    record->FieldB = spec.fieldB;
-    record->FieldC = spec.fieldC;
-    record->Quality = spec.quality;
-    record->G = spec.g;
+    record->Flags = layout.hasInverted ? 1 : 0;
+    record->FieldA = layout.fieldA;
+    record->FieldB = layout.fieldB;
+    record->FieldC = layout.fieldC;
+    record->Quality = layout.quality;
+    record->G = layout.g;
     record->MinutiaFields = 7;
     auto fill = [](VSubRecord& sub, const std::vector<Minutia>& minutiae) {
         for (const Minutia& m : minutiae) {
@@ -77,15 +78,15 @@ std::vector<uint8_t> Pack(const Spec& spec) {
             EXPECT_EQ(VListAdd(sub.Minutiae, v, u"count"), V_OK);
         }
     };
-    fill(record->SubRecord, spec.main);
-    fill(record->InvertedSubRecord, spec.inverted);
-    for (const VCore& c : spec.cores) {
+    fill(record->SubRecord, layout.main);
+    fill(record->InvertedSubRecord, layout.inverted);
+    for (const VCore& c : layout.cores) {
         EXPECT_EQ(VListAdd(record->Cores, c, u"count"), V_OK);
     }
-    for (const VDelta& d : spec.deltas) {
+    for (const VDelta& d : layout.deltas) {
         EXPECT_EQ(VListAdd(record->Deltas, d, u"count"), V_OK);
     }
-    for (const VDoubleCore& d : spec.doubleCores) {
+    for (const VDoubleCore& d : layout.doubleCores) {
         EXPECT_EQ(VListAdd(record->DoubleCores, d, u"count"), V_OK);
     }
     uint32_t size = 0;
@@ -95,10 +96,10 @@ std::vector<uint8_t> Pack(const Spec& spec) {
     return bytes;
 }
 
-Spec WithMain(std::vector<Minutia> main) {
-    Spec spec;
-    spec.main = std::move(main);
-    return spec;
+TemplateLayout WithMain(std::vector<Minutia> main) {
+    TemplateLayout layout;
+    layout.main = std::move(main);
+    return layout;
 }
 
 // The three directions as the test data give them: curvature and G vary by minutia so that
@@ -147,11 +148,6 @@ Outcome Generalize(VExtractor* extractor, const std::vector<std::vector<uint8_t>
     return out;
 }
 
-VResult LastCode() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr ? record->Code : 0;
-}
-
 void ExpectSameMinutiae(const VSubRecord& actual, const VSubRecord& expected) {
     ASSERT_EQ(actual.Minutiae.Count, expected.Minutiae.Count);
     for (int32_t k = 0; k < actual.Minutiae.Count; ++k) {
@@ -170,16 +166,16 @@ void ExpectSameMinutiae(const VSubRecord& actual, const VSubRecord& expected) {
 // ---- Whole runs on packed templates ----
 
 TEST(Generalize, ThreeCopiesGiveTheBaseTemplate) {
-    Spec spec = WithMain(Varied(Random(1, 40)));
-    spec.hasInverted = true;
-    spec.inverted = Random(2, 30);
-    spec.fieldA = 4;
-    spec.fieldB = 3;
-    spec.fieldC = 2;
-    spec.cores = {{200, 250, 17}, {260, 330, -1}};
-    spec.deltas = {{150, 420, 10, 90, -1}};
-    spec.doubleCores = {{240, 280}};
-    const std::vector<uint8_t> t = Pack(spec);
+    TemplateLayout layout = WithMain(Varied(Random(1, 40)));
+    layout.hasInverted = true;
+    layout.inverted = Random(2, 30);
+    layout.fieldA = 4;
+    layout.fieldB = 3;
+    layout.fieldC = 2;
+    layout.cores = {{200, 250, 17}, {260, 330, -1}};
+    layout.deltas = {{150, 420, 10, 90, -1}};
+    layout.doubleCores = {{240, 280}};
+    const std::vector<uint8_t> t = Pack(layout);
     ExtractorHandle extractor;
     const Outcome out = Generalize(extractor.get(), {t, t, t});
     ASSERT_EQ(out.result, V_OK);
@@ -365,14 +361,14 @@ TEST(Generalize, SmallBufferFailsThePacking) {
 
 TEST(Generalize, EveryAllocationFailureIsReportedAndLeaksNothing) {
     const std::vector<Minutia> original = Random(5, 25);
-    Spec spec = WithMain(original);
-    spec.hasInverted = true;
-    spec.inverted = Random(6, 20);
-    spec.cores = {{200, 250, 17}};
-    const std::vector<uint8_t> t = Pack(spec);
-    Spec moved = WithMain(Moved(original, 64, 3, 3));
+    TemplateLayout layout = WithMain(original);
+    layout.hasInverted = true;
+    layout.inverted = Random(6, 20);
+    layout.cores = {{200, 250, 17}};
+    const std::vector<uint8_t> t = Pack(layout);
+    TemplateLayout moved = WithMain(Moved(original, 64, 3, 3));
     moved.hasInverted = true;
-    moved.inverted = Moved(spec.inverted, 64, 3, 3);
+    moved.inverted = Moved(layout.inverted, 64, 3, 3);
     const std::vector<uint8_t> u = Pack(moved);
     ExtractorHandle extractor;
     const Outcome reference = Generalize(extractor.get(), {t, u, t});
@@ -478,8 +474,8 @@ Merged RecordGeneralize(const std::vector<std::vector<uint8_t>>& set, CraftedDet
 }
 
 TEST(RecordGeneralize, BaseIsTheTemplateWithTheLargestScoreSum) {
-    Spec a = WithMain(Random(1, 20));
-    Spec b = WithMain(Random(2, 20));
+    TemplateLayout a = WithMain(Random(1, 20));
+    TemplateLayout b = WithMain(Random(2, 20));
     b.width = 520;
     b.height = 610;
     b.horzResolution = 510;
@@ -494,7 +490,7 @@ TEST(RecordGeneralize, BaseIsTheTemplateWithTheLargestScoreSum) {
     b.cores = {{100, 110, 5}, {120, 130, -1}};
     b.deltas = {{140, 150, 1, 2, 3}};
     b.doubleCores = {{160, 170}, {180, 190}};
-    Spec c = WithMain(Random(4, 20));
+    TemplateLayout c = WithMain(Random(4, 20));
     c.cores = {{300, 300, 9}};
     const std::vector<std::vector<uint8_t>> set = {Pack(a), Pack(b), Pack(c)};
     CraftedDetails details(3);

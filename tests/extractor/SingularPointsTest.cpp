@@ -5,11 +5,13 @@
 #include "core/VMemory.h"
 #include "extractor/VBlockOrientations.h"
 #include "extractor/VOrientationField.h"
+#include "extractor/VSkeletonize.h"
 #include "extractor/VSmoothing.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 
 using orientfix::Image;
@@ -287,6 +289,34 @@ TEST(SingularPointDirection, FollowsTheOrientationOfTheWalk) {
     Image corner(100, 100, 0);
     corner.Fill([](int32_t x, int32_t y) { return x >= y ? 0 : 64; });
     EXPECT_EQ(VSingularPointDirection(100, 100, corner.Rows, 2, 2, 20), 0);
+}
+
+// The walk back from the candidate (x - 9, y + 18) on the ring of radius 20 steps along y and
+// carries x by exactly +50 hundredths a step: the carried pixel moves on the first step and
+// every second one after it, so the walk visits (x - 9 + ceil(k / 2), y + 18 - k). A walk
+// that lost the 100 and then gained it back at once would move on the second step instead,
+// visiting (x - 9 + floor(k / 2), y + 18 - k). The image lays one of the two paths along the
+// candidate's orientation exactly, every other pixel 32 away from it (either way, at random),
+// and the walk of the opposite candidate (x + 9, y - 18), whose increment of -50 walks alike
+// under any reading, 8 away: a mean of 8, beaten only by the candidate's walk when it takes
+// exactly the laid path (mean 0; the other path meets 32 on every second pixel, a mean of 16).
+TEST(SingularPointDirection, IncrementOfExactlyFiftyHundredthsCarriesOnTheFirstStep) {
+    constexpr int32_t x = 50, y = 50;
+    const int32_t direction = VDirectionFromDelta(-9, 18);
+    const int32_t o = direction % 128;
+    for (const bool carryFirst : {true, false}) {
+        std::mt19937 random(7);
+        Image a(100, 100, 0);
+        a.Fill([&](int32_t, int32_t) { return (o + ((random() & 1) != 0 ? 32 : 96)) % 128; });
+        for (int32_t k = 0; k < 18; ++k) {
+            const int32_t carried = carryFirst ? (k + 1) / 2 : k / 2;
+            a.Rows[y + 18 - k][x - 9 + carried] = static_cast<uint8_t>(o);
+            a.Rows[y - 18 + k][x + 9 - (k + 1) / 2] = static_cast<uint8_t>((o + 8) % 128);
+        }
+        EXPECT_EQ(VSingularPointDirection(100, 100, a.Rows, x, y, 20),
+                  carryFirst ? direction : (direction + 128) % 256)
+            << carryFirst;
+    }
 }
 
 TEST(IsNearSingularPoint, Cases) {

@@ -343,6 +343,79 @@ TEST(BmpReaderTest, RleThatEndsEarlyLoads) {
     EXPECT_EQ(read.Result, V_OK);
 }
 
+using Rows = std::vector<std::vector<uint8_t>>;
+
+// An RLE8 file of a bottom-up image with a palette of 16 greys.
+Spec Rle8(int32_t width, int32_t height, const std::vector<uint8_t>& data) {
+    Spec s;
+    s.Width = width;
+    s.Height = height;
+    s.Compression = 1;
+    s.ColorsUsed = 16;
+    s.Palette = bmptest::GreyPalette(16, 4);
+    s.Pixels = data;
+    s.ImageSize = static_cast<uint32_t>(data.size());
+    return s;
+}
+
+// The rows of the loaded file, top first.
+Rows LoadedRows(const std::vector<uint8_t>& file, uint32_t width, uint32_t height) {
+    Loaded read;
+    Load(file, &read);
+    EXPECT_EQ(read.Result, V_OK);
+    Rows rows;
+    for (uint32_t y = 0; read.Image != nullptr && y < height; ++y) {
+        rows.emplace_back(Row(read.Image, y), Row(read.Image, y) + width);
+    }
+    return rows;
+}
+
+Rows RleRows(uint32_t width, uint32_t height, const std::vector<uint8_t>& data) {
+    return LoadedRows(
+        bmptest::File(Rle8(static_cast<int32_t>(width), static_cast<int32_t>(height), data)), width,
+        height);
+}
+
+// End of line moves to the next row unless a run has just filled the row and wrapped; a delta
+// that reaches the row's last position P (padding included) wraps, one that stops short of P
+// leaves the next pixels in the padding.
+TEST(BmpReaderTest, RleEndOfLineAndDeltaAtTheRowEnd) {
+    // Two ends of line before anything is written: two blank rows.
+    EXPECT_EQ(RleRows(3, 3, {0x00, 0x00, 0x00, 0x00, 0x01, 0x05, 0x00, 0x01}),
+              (Rows{{5, 0, 0}, {0, 0, 0}, {0, 0, 0}}));
+    // A run that fills the row (P = 4) wraps by itself; the end of line after it adds nothing.
+    EXPECT_EQ(RleRows(4, 3, {0x04, 0x07, 0x00, 0x00, 0x01, 0x09, 0x00, 0x01}),
+              (Rows{{0, 0, 0, 0}, {9, 0, 0, 0}, {7, 7, 7, 7}}));
+    // A delta from x = 2 by 2 reaches P = 4: the next pixel starts the next row.
+    EXPECT_EQ(RleRows(4, 2, {0x02, 0x03, 0x00, 0x02, 0x02, 0x00, 0x01, 0x06, 0x00, 0x01}),
+              (Rows{{6, 0, 0, 0}, {3, 3, 0, 0}}));
+    // Width 3 has P = 4: a delta to x = 3 stays in the row, and of a run of two the first pixel
+    // falls in the padding.
+    EXPECT_EQ(RleRows(3, 2, {0x01, 0x01, 0x00, 0x02, 0x02, 0x00, 0x02, 0x06, 0x00, 0x01}),
+              (Rows{{6, 0, 0}, {1, 0, 0}}));
+}
+
+// A compressed file's pixel data runs to the stated file size when that is more than the
+// stated image size; a file size short of the data offset leaves the image size as stated.
+TEST(BmpReaderTest, RleDataRunsToTheFileSize) {
+    Spec s = Rle8(2, 2, {0x02, 0x05, 0x00, 0x00, 0x02, 0x07, 0x00, 0x01});
+    s.ImageSize = 2; // only the first run
+    const std::vector<uint8_t> file = bmptest::File(s);
+    const auto rows = [&](uint32_t fileSize) {
+        std::vector<uint8_t> bytes = file;
+        for (int i = 0; i < 4; ++i) {
+            bytes[2 + i] = static_cast<uint8_t>(fileSize >> (8 * i));
+        }
+        return LoadedRows(bytes, 2, 2);
+    };
+    const auto size = static_cast<uint32_t>(file.size());
+    EXPECT_EQ(rows(size), (Rows{{7, 7}, {5, 5}}));
+    EXPECT_EQ(rows(0), (Rows{{0, 0}, {5, 5}}));
+    EXPECT_EQ(rows(10), (Rows{{0, 0}, {5, 5}}));
+    // One byte short of the second run's value.
+    EXPECT_EQ(rows(size - 3), (Rows{{0, 0}, {5, 5}}));
+}
+
 TEST(BmpReaderTest, Rle4AndRle24) {
     Spec s;
     s.Width = 5;

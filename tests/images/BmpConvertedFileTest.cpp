@@ -1,5 +1,5 @@
-// Bitmap files written by another program (ImageMagick's convert) from pictures made here; the
-// reader must give back the picture's colours. Skipped where convert is not installed.
+// Bitmap files written by another program (ImageMagick's convert) from pictures made here, kept
+// in tests/images/fixtures; the reader must give back the picture's colours.
 #include "BmpTestSupport.h"
 #include "CodecTestSupport.h"
 #include "core/VMemory.h"
@@ -40,65 +40,22 @@ std::vector<Rgba> Picture(uint32_t colours) {
     return pixels;
 }
 
-std::vector<uint8_t> Ppm(const std::vector<Rgba>& pixels) {
-    const std::string head =
-        "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
-    std::vector<uint8_t> bytes(head.begin(), head.end());
-    for (const Rgba& p : pixels) {
-        bytes.insert(bytes.end(), {p.R, p.G, p.B});
-    }
-    return bytes;
+// Reads a bitmap of the fixtures.
+HVImage LoadFixture(const std::string& name, VBmpHeaderInfo* pHeader) {
+    VStream* stream = nullptr;
+    EXPECT_EQ(VFileStreamCreateForReading(
+                  codectest::Wide(codectest::Fixture(name).string()).c_str(), &stream),
+              V_OK)
+        << name;
+    HVImage image = nullptr;
+    VBmpHeaderInfo header{};
+    EXPECT_EQ(VBmpLoadImage(stream, 0, &header, 0, &image), V_OK) << name;
+    VFree(header.Palette);
+    header.Palette = nullptr;
+    *pHeader = header;
+    VStreamFree(stream);
+    return image;
 }
-
-std::vector<uint8_t> Pam(const std::vector<Rgba>& pixels) {
-    const std::string head = "P7\nWIDTH " + std::to_string(kWidth) + "\nHEIGHT " +
-                             std::to_string(kHeight) +
-                             "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    std::vector<uint8_t> bytes(head.begin(), head.end());
-    for (const Rgba& p : pixels) {
-        bytes.insert(bytes.end(), {p.R, p.G, p.B, p.A});
-    }
-    return bytes;
-}
-
-class BmpConvertedFileTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        if (!codectest::HaveConvert()) {
-            GTEST_SKIP() << "ImageMagick convert is not installed";
-        }
-        folder_ = codectest::ScratchFolder();
-    }
-    void TearDown() override {
-        if (!folder_.empty()) {
-            std::filesystem::remove_all(folder_);
-        }
-    }
-
-    // Writes the source, converts it with the options, and reads the result.
-    HVImage Convert(const std::vector<uint8_t>& source, const char* sourceName,
-                    const std::string& options, const std::string& target,
-                    VBmpHeaderInfo* pHeader) {
-        codectest::WriteFile(folder_ / sourceName, source);
-        const std::filesystem::path out = folder_ / "out.bmp";
-        const std::string command = "convert '" + (folder_ / sourceName).string() + "' " + options +
-                                    " " + target + ":'" + out.string() + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        VStream* stream = nullptr;
-        EXPECT_EQ(VFileStreamCreateForReading(codectest::Wide(out.string()).c_str(), &stream),
-                  V_OK);
-        HVImage image = nullptr;
-        VBmpHeaderInfo header{};
-        EXPECT_EQ(VBmpLoadImage(stream, 0, &header, 0, &image), V_OK) << command;
-        VFree(header.Palette);
-        header.Palette = nullptr;
-        *pHeader = header;
-        VStreamFree(stream);
-        return image;
-    }
-
-    std::filesystem::path folder_;
-};
 
 void ExpectColours(const VImage* image, const std::vector<Rgba>& pixels, bool alpha) {
     ASSERT_NE(image, nullptr);
@@ -124,29 +81,29 @@ void ExpectColours(const VImage* image, const std::vector<Rgba>& pixels, bool al
 
 } // namespace
 
-TEST_F(BmpConvertedFileTest, WindowsLayouts) {
+TEST(BmpConvertedFileTest, WindowsLayouts) {
+    // The files and the convert options that wrote them (make-fixtures.sh).
     struct Case {
         uint32_t Colours;
-        const char* Options;
-        const char* Target;
+        const char* File; // convert options and coder
         uint32_t Bits;
         uint32_t Compression;
         uint32_t HeaderKind;
     } cases[] = {
-        {2, "-type Palette -compress None", "BMP3", 1, 0, 3},
-        {16, "-type Palette -compress None", "BMP3", 4, 0, 3},
-        {40, "-type Palette -compress None", "BMP3", 8, 0, 3},
-        {40, "-type Palette -compress RLE", "BMP3", 8, 1, 3},
-        {40, "-type TrueColor -compress None", "BMP3", 24, 0, 3},
-        {16, "-type Palette -compress None", "BMP2", 4, 0, 2},
-        {40, "-type Palette -compress None", "BMP2", 8, 0, 2},
-        {40, "-type TrueColor -compress None", "BMP2", 24, 0, 2},
+        {2, "bmp3-palette2.bmp", 1, 0, 3},      // -type Palette -compress None BMP3
+        {16, "bmp3-palette16.bmp", 4, 0, 3},    // -type Palette -compress None BMP3
+        {40, "bmp3-palette40.bmp", 8, 0, 3},    // -type Palette -compress None BMP3
+        {40, "bmp3-rle40.bmp", 8, 1, 3},        // -type Palette -compress RLE BMP3
+        {40, "bmp3-truecolor40.bmp", 24, 0, 3}, // -type TrueColor -compress None BMP3
+        {16, "bmp2-palette16.bmp", 4, 0, 2},    // -type Palette -compress None BMP2
+        {40, "bmp2-palette40.bmp", 8, 0, 2},    // -type Palette -compress None BMP2
+        {40, "bmp2-truecolor40.bmp", 24, 0, 2}, // -type TrueColor -compress None BMP2
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.Target) + " " + c.Options);
+        SCOPED_TRACE(c.File);
         const std::vector<Rgba> pixels = Picture(c.Colours);
         VBmpHeaderInfo header{};
-        HVImage image = Convert(Ppm(pixels), "in.ppm", c.Options, c.Target, &header);
+        HVImage image = LoadFixture(c.File, &header);
         EXPECT_EQ(header.BitsPerPixel, c.Bits);
         EXPECT_EQ(header.Compression, c.Compression);
         EXPECT_EQ(header.HeaderKind, c.HeaderKind);
@@ -155,11 +112,12 @@ TEST_F(BmpConvertedFileTest, WindowsLayouts) {
     }
 }
 
-TEST_F(BmpConvertedFileTest, ThirtyTwoBitsWithAlpha) {
+TEST(BmpConvertedFileTest, ThirtyTwoBitsWithAlpha) {
     const std::vector<Rgba> pixels = Picture(40);
     {
         VBmpHeaderInfo header{};
-        HVImage image = Convert(Pam(pixels), "in.pam", "-alpha on", "BMP", &header);
+        // -alpha on, BMP
+        HVImage image = LoadFixture("bmp-alpha40.bmp", &header);
         EXPECT_EQ(header.HeaderKind, 5u);
         EXPECT_EQ(header.BitsPerPixel, 32u);
         EXPECT_EQ(header.Compression, static_cast<uint32_t>(VBmpCompressionBitFields));

@@ -97,9 +97,22 @@ inline void WriteFile(const std::filesystem::path& path, const std::vector<uint8
     std::fclose(file);
 }
 
-// 1 when ImageMagick's convert can be run.
-inline bool HaveConvert() {
-    return std::system("convert -version >/dev/null 2>&1") == 0;
+// The whole file; empty when it cannot be read.
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+    std::vector<uint8_t> bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), file)) > 0;) {
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// A file of tests/images/fixtures, written by another program (make-fixtures.sh there).
+inline std::filesystem::path Fixture(const std::string& name) {
+    return std::filesystem::path(ORVELLA_IMAGE_FIXTURES) / name;
 }
 
 // A sentinel that failing readers must leave in place.

@@ -1,6 +1,6 @@
 // The format registry and image files: filters, the format search, single- and multi-image
 // files over formats made here, loading by name, and files written by another program
-// (ImageMagick) in each built-in format.
+// (ImageMagick, kept in tests/images/fixtures) in each built-in format.
 #include "CodecTestSupport.h"
 
 #include "core/VError.h"
@@ -23,7 +23,8 @@
 
 namespace {
 
-using codectest::HaveConvert;
+using codectest::Fixture;
+using codectest::ReadBytes;
 using codectest::Row;
 using codectest::ScratchFolder;
 using codectest::Wide;
@@ -341,39 +342,15 @@ TEST(ImageFileTest, PngNamedBmpGoesToTheBmpReader) {
     VImageFree(image);
 }
 
-// Files written by ImageMagick from a picture made here, loaded by name.
+// Files written by ImageMagick from a picture made here (a 23 x 17 grey ramp as binary PGM and
+// the same pattern as a colour PPM), kept in tests/images/fixtures and loaded by name.
+// make-fixtures.sh there gives the convert command of each.
 class ConvertedFileTest : public testing::Test {
   protected:
-    void SetUp() override {
-        if (!HaveConvert()) {
-            GTEST_SKIP() << "ImageMagick convert is not installed";
-        }
-        folder_ = ScratchFolder();
-        // A 23 x 17 grey ramp as binary PGM and the same pattern as a colour PPM.
-        std::ofstream pgm(folder_ / "in.pgm", std::ios::binary);
-        pgm << "P5\n" << kWidth << " " << kHeight << "\n255\n";
-        std::ofstream ppm(folder_ / "in.ppm", std::ios::binary);
-        ppm << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-        for (uint32_t y = 0; y < kHeight; ++y) {
-            for (uint32_t x = 0; x < kWidth; ++x) {
-                pgm.put(static_cast<char>(Grey(x, y)));
-                ppm.put(static_cast<char>(Grey(x, y)));
-                ppm.put(static_cast<char>(255 - Grey(x, y)));
-                ppm.put(static_cast<char>(x * 10));
-            }
-        }
-    }
+    void SetUp() override { folder_ = ScratchFolder(); }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     static uint8_t Grey(uint32_t x, uint32_t y) { return static_cast<uint8_t>(4 * x + 9 * y + 20); }
-
-    // convert in [options] [prefix]out; the prefix names the output coder ("PNG8:").
-    std::filesystem::path Convert(const std::string& in, const std::string& options,
-                                  const std::string& out, const std::string& prefix = "") {
-        const std::string command = "convert '" + (folder_ / in).string() + "' " + options + " '" +
-                                    prefix + (folder_ / out).string() + "' >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        return folder_ / out;
-    }
 
     // Loads the file by name and compares it, as 8-bit grey, with the ramp.
     void ExpectGreyRamp(const std::filesystem::path& path, int tolerance) {
@@ -400,18 +377,17 @@ class ConvertedFileTest : public testing::Test {
 };
 
 TEST_F(ConvertedFileTest, PngGreyAndColour) {
-    ExpectGreyRamp(Convert("in.pgm", "", "grey.png"), 0);
+    ExpectGreyRamp(Fixture("grey.png"), 0);
     // Its pHYs is read among the text chunks ImageMagick adds.
     HVImage dense = nullptr;
-    const std::filesystem::path dpi =
-        Convert("in.pgm", "-density 500 -units PixelsPerInch", "dpi.png");
+    // -density 500 -units PixelsPerInch
+    const std::filesystem::path dpi = Fixture("dpi.png");
     ASSERT_EQ(VImageCreateFromFile(Wide(dpi.string()).c_str(), nullptr, &dense), V_OK);
     EXPECT_EQ(dense->HorzResolution, 500.0f);
     EXPECT_EQ(dense->VertResolution, 500.0f);
     VImageFree(dense);
     HVImage read = nullptr;
-    ASSERT_EQ(VImageCreateFromFile(Wide(Convert("in.ppm", "", "colour.png").string()).c_str(),
-                                   nullptr, &read),
+    ASSERT_EQ(VImageCreateFromFile(Wide(Fixture("colour.png").string()).c_str(), nullptr, &read),
               V_OK);
     ASSERT_EQ(read->PixelFormat, V_PIXEL_FORMAT_RGB_24);
     EXPECT_EQ(Row(read, 3)[3 * 5 + 0], Grey(5, 3));
@@ -421,9 +397,8 @@ TEST_F(ConvertedFileTest, PngGreyAndColour) {
 }
 
 TEST_F(ConvertedFileTest, PngPaletteAndSixteenBit) {
-    // Four colours in an indexed file.
-    const std::filesystem::path indexed =
-        Convert("in.ppm", "-sample 4x1! -scale 400%", "four.png", "PNG8:");
+    // Four colours in an indexed file: -sample 4x1! -scale 400% PNG8:
+    const std::filesystem::path indexed = Fixture("four.png");
     HVImage read = nullptr;
     ASSERT_EQ(VImageCreateFromFile(Wide(indexed.string()).c_str(), nullptr, &read), V_OK);
     EXPECT_NE(VPixelFormatIndexCode(read->PixelFormat), 0u);
@@ -431,10 +406,8 @@ TEST_F(ConvertedFileTest, PngPaletteAndSixteenBit) {
     EXPECT_LE(read->PaletteLength, 4u);
     VImageFree(read);
     // 16-bit samples: ImageMagick's file reads as the same values.
-    ExpectGreyRamp(Convert("in.pgm", "-depth 16 -define png:bit-depth=16 -define png:color-type=0",
-                           "deep.png"),
-                   0);
-    ASSERT_EQ(VImageCreateFromFile(Wide((folder_ / "deep.png").string()).c_str(), nullptr, &read),
+    ExpectGreyRamp(Fixture("deep.png"), 0);
+    ASSERT_EQ(VImageCreateFromFile(Wide(Fixture("deep.png").string()).c_str(), nullptr, &read),
               V_OK);
     EXPECT_EQ(read->PixelFormat, V_PIXEL_FORMAT_GRAYSCALE_16);
     EXPECT_EQ(static_cast<const uint16_t*>(read->Planes[0])[1], Grey(1, 0) * 257);
@@ -447,18 +420,14 @@ TEST_F(ConvertedFileTest, OurSixteenBitPngReadsBigEndianElsewhere) {
     ASSERT_EQ(
         VImageCreateFromData(V_PIXEL_FORMAT_GRAYSCALE_16, 2, 1, 0, 500, 500, 4, samples, &image),
         V_OK);
+    // The file that ImageMagick read is the one the writer writes.
     WriteWith(VPngFormatWrite, image, folder_ / "ours.png");
-    Convert("ours.png", "-depth 16 -endian MSB", "ours.raw", "GRAY:");
-    std::ifstream raw(folder_ / "ours.raw", std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(raw)),
-                               std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x12, 0x34, 0xAB, 0xCD}));
+    EXPECT_EQ(ReadBytes(folder_ / "ours.png"), ReadBytes(Fixture("ours.png")))
+        << "the writer's bytes changed: see make-fixtures.sh about " << (folder_ / "ours.png");
+    // -depth 16 -endian MSB GRAY:
+    EXPECT_EQ(ReadBytes(Fixture("ours.raw")), (std::vector<uint8_t>{0x12, 0x34, 0xAB, 0xCD}));
     // And ImageMagick sees the 500 dpi.
-    const std::string command = "identify -units PixelsPerInch -format '%x' '" +
-                                (folder_ / "ours.png").string() + "' > '" +
-                                (folder_ / "dpi.txt").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream dpi(folder_ / "dpi.txt");
+    std::ifstream dpi(Fixture("ours-dpi.txt"));
     double value = 0;
     dpi >> value;
     EXPECT_NEAR(value, 500.0, 0.01);
@@ -466,38 +435,34 @@ TEST_F(ConvertedFileTest, OurSixteenBitPngReadsBigEndianElsewhere) {
 }
 
 TEST_F(ConvertedFileTest, Jpeg) {
-    ExpectGreyRamp(Convert("in.pgm", "-quality 95", "grey.jpg"), 4);
-    ExpectGreyRamp(Convert("in.pgm", "-quality 95", "grey.JPEG"), 4);
+    // -quality 95
+    ExpectGreyRamp(Fixture("grey.jpg"), 4);
+    ExpectGreyRamp(Fixture("grey.JPEG"), 4);
     HVImage read = nullptr;
-    ASSERT_EQ(
-        VImageCreateFromFile(Wide(Convert("in.ppm", "-quality 95", "colour.jpe").string()).c_str(),
-                             nullptr, &read),
-        V_OK);
+    ASSERT_EQ(VImageCreateFromFile(Wide(Fixture("colour.jpe").string()).c_str(), nullptr, &read),
+              V_OK);
     EXPECT_EQ(read->PixelFormat, V_PIXEL_FORMAT_RGB_24);
     VImageFree(read);
     // CMYK from another program.
-    const std::filesystem::path cmyk = Convert("in.ppm", "-colorspace CMYK", "cmyk.jpg");
+    const std::filesystem::path cmyk = Fixture("cmyk.jpg");
     EXPECT_EQ(VImageCreateFromFile(Wide(cmyk.string()).c_str(), nullptr, &read), V_E_FAILED);
 }
 
 TEST_F(ConvertedFileTest, Bmp) {
     ASSERT_NE(FormatNamed(u"BMP"), nullptr);
     // ImageMagick's own choice of header (V5 here), and the plain Windows 3 header.
-    ExpectGreyRamp(Convert("in.pgm", "", "grey.bmp"), 0);
-    ExpectGreyRamp(Convert("in.pgm", "-type TrueColor", "colour.BMP", "BMP3:"), 0);
+    ExpectGreyRamp(Fixture("grey.bmp"), 0);
+    ExpectGreyRamp(Fixture("colour.BMP"), 0); // -type TrueColor BMP3:
     // ImageMagick writes *.dib without a file header by default; with one it is a BMP file.
-    ExpectGreyRamp(Convert("in.pgm", "", "grey.dib", "BMP:"), 0);
+    ExpectGreyRamp(Fixture("grey.dib"), 0);
 }
 
 TEST_F(ConvertedFileTest, Tiff) {
     ASSERT_NE(FormatNamed(u"TIFF"), nullptr);
-    ExpectGreyRamp(Convert("in.pgm", "-compress None", "grey.tif"), 0);
-    ExpectGreyRamp(Convert("in.pgm", "-compress LZW", "grey.TIFF"), 0);
-    // Two pages: two images, then none.
-    std::string secondPage = "'";
-    secondPage += (folder_ / "in.ppm").string();
-    secondPage += "'";
-    const std::filesystem::path two = Convert("in.pgm", secondPage, "two.tif");
+    ExpectGreyRamp(Fixture("grey.tif"), 0);  // -compress None
+    ExpectGreyRamp(Fixture("grey.TIFF"), 0); // -compress LZW
+    // Two pages, the grey ramp and the colour pattern: two images, then none.
+    const std::filesystem::path two = Fixture("two.tif");
     VImageFile* file = nullptr;
     ASSERT_EQ(VImageFileOpen(FormatNamed(u"TIFF"), Wide(two.string()).c_str(), &file), V_OK);
     HVImage first = nullptr;

@@ -87,6 +87,14 @@ TEST(PixelConversionTest, IndexedToGreyWeightedDirectlyAndMeanOnTheGeneralRoad) 
     // 4-bit indexes: general road, the plain mean of the entry (80).
     EXPECT_EQ(Convert(0x301001, 3, 0x3303003, {0x01, 0x20}, 3, palette),
               (std::vector<uint8_t>{80, 255, 0}));
+    // The mean rounds with its + 1, seen in 16-bit grey: (10 + 200 + 31) x 257 = 61937 gives
+    // 20646, and (1 + 0 + 0) x 257 gives 86.
+    const std::vector<uint8_t> odd = {10, 200, 31, 1, 0, 0};
+    ASSERT_EQ(RoadOf(0x401001, 0x4303003), Road::General);
+    EXPECT_EQ(Convert(0x401001, 4, 0x4303003, {0, 1}, 2, odd),
+              (std::vector<uint8_t>{20646 & 0xFF, 20646 >> 8, 86, 0}));
+    EXPECT_EQ(Convert(0x401001, 4, 0x3303003, {0x01}, 2, odd),
+              (std::vector<uint8_t>{20646 & 0xFF, 20646 >> 8, 86, 0}));
 }
 
 TEST(PixelConversionTest, InvalidIndexIsBlackOnBothRoads) {

@@ -149,6 +149,11 @@ TEST(PixelRectTest, SubByteStartsAndEnds) {
     // 1-bit to 1-bit at different bit positions.
     EXPECT_EQ(Rect(0x1001, {0x00, 0x00}, 6, 0x1001, bits, 2, 4),
               (std::vector<uint8_t>{0x03, 0x00}));
+    // A byte-aligned 8-bit source into x = 3 of a 1-bit destination, more than a byte wide:
+    // no whole bytes are copied, the pixels around the rectangle keep their bits.
+    EXPECT_EQ(Rect(0x1001, {0xAA, 0xAA, 0xAA}, 3, 0x301001,
+                   {255, 0, 255, 255, 0, 0, 255, 255, 255, 0}, 0, 10),
+              (std::vector<uint8_t>{0xB6, 0x72, 0xAA}));
     // 8-bit into 2-bit at x = 2, width 3.
     EXPECT_EQ(Rect(0x101001, {0x00, 0x00}, 2, 0x301001, {0, 85, 170, 255}, 1, 3),
               (std::vector<uint8_t>{0x06, 0xC0}));

@@ -335,6 +335,52 @@ TEST(PngCodecTest, DamagedFilesGiveFailedWithDefaultText) {
     VImageFree(image);
 }
 
+// The file with a chunk of the type and data put in before IDAT, its length field the given
+// one (the data's own length unless told otherwise).
+std::vector<uint8_t> WithChunkBeforeIdat(const std::vector<uint8_t>& file, const char* type,
+                                         const std::vector<uint8_t>& data,
+                                         int64_t statedLength = -1) {
+    const int64_t idat = Find(file, "IDAT");
+    std::vector<uint8_t> chunk;
+    const auto length = static_cast<uint32_t>(statedLength < 0 ? data.size() : statedLength);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        chunk.push_back(static_cast<uint8_t>(length >> shift));
+    }
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uint32_t crc = Crc32(chunk.data() + 4, 4 + data.size());
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        chunk.push_back(static_cast<uint8_t>(crc >> shift));
+    }
+    std::vector<uint8_t> out(file.begin(), file.begin() + (idat - 4));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), file.begin() + (idat - 4), file.end());
+    return out;
+}
+
+// Ancillary chunks other than pHYs are passed over unread: damaged text, profile and
+// transparency chunks change nothing, and a text chunk that claims 2 GB fails at once without
+// the reader taking that much memory.
+TEST(PngCodecTest, AncillaryChunksArePassedOver) {
+    HVImage image = PatternImage(V_PIXEL_FORMAT_GRAYSCALE_8, 12, 5, 0, 0);
+    const std::vector<uint8_t> file = Save(image);
+    std::vector<uint8_t> noisy = WithChunkBeforeIdat(file, "tEXt", {'n', 'o', ' ', 'k', 'e', 'y'});
+    noisy = WithChunkBeforeIdat(noisy, "iCCP", {'p', 0, 0, 1, 2, 3, 4});
+    noisy = WithChunkBeforeIdat(noisy, "zTXt", {'k', 0, 0, 0xFF, 0xFF});
+    noisy = WithChunkBeforeIdat(noisy, "tRNS", {0, 1, 2, 3, 4, 5, 6, 7, 8});
+    HVImage read = nullptr;
+    ASSERT_EQ(Load(noisy, &read), V_OK);
+    ExpectSamePixels(read, image);
+    EXPECT_EQ(read->HorzResolution, image->HorzResolution);
+    VImageFree(read);
+
+    const std::vector<uint8_t> huge = WithChunkBeforeIdat(file, "tEXt", {'k', 0, 'v'}, 0x7FFFFFF0);
+    read = codectest::Sentinel();
+    EXPECT_EQ(Load(huge, &read), V_E_FAILED);
+    EXPECT_EQ(read, codectest::Sentinel());
+    VImageFree(image);
+}
+
 TEST(PngCodecTest, WriteFailures) {
     HVImage image = PatternImage(V_PIXEL_FORMAT_GRAYSCALE_8, 16, 16, 0, 0);
     VPngSaveOptions options = {0, 6};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -857,6 +858,122 @@ TEST(TiffDecode, ClippedPlanarTilesWithPredictorOn16BitBigEndian) {
     }
     EXPECT_EQ(mismatches, 0u);
     VImageFree(image);
+}
+
+// A plain LZW encoder: codes from 9 to 12 bits, most significant bit first, the width growing
+// one code early as the decoder expects; no clear code is needed for the few codes written.
+std::vector<uint8_t> LzwEncode(const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out;
+    uint32_t bitBuffer = 0;
+    uint32_t bitCount = 0;
+    uint32_t width = 9;
+    const auto put = [&](uint32_t code) {
+        bitBuffer = (bitBuffer << width) | code;
+        bitCount += width;
+        while (bitCount >= 8) {
+            out.push_back(static_cast<uint8_t>(bitBuffer >> (bitCount - 8)));
+            bitCount -= 8;
+        }
+        bitBuffer &= (1u << bitCount) - 1;
+    };
+    std::map<std::pair<uint32_t, uint8_t>, uint32_t> table;
+    uint32_t next = 258;
+    put(256);
+    uint32_t current = data.empty() ? 0 : data[0];
+    for (size_t i = 1; i < data.size(); ++i) {
+        const auto key = std::make_pair(current, data[i]);
+        const auto found = table.find(key);
+        if (found != table.end()) {
+            current = found->second;
+            continue;
+        }
+        put(current);
+        table[key] = next++;
+        if (next + 1 > (1u << width) && width < 12) {
+            ++width;
+        }
+        current = data[i];
+    }
+    if (!data.empty()) {
+        put(current);
+        ++next;
+        if (next + 1 > (1u << width) && width < 12) {
+            ++width;
+        }
+    }
+    put(257);
+    if (bitCount > 0) {
+        out.push_back(static_cast<uint8_t>(bitBuffer << (8 - bitCount)));
+    }
+    return out;
+}
+
+// 8-bit chunky RGB in one LZW strip with horizontal differencing, the layout of many scanners'
+// files: each sample is differenced against the same sample of the pixel before.
+TEST(TiffDecode, LzwChunkyRgbWithPredictor) {
+    const uint32_t width = 24;
+    const uint32_t height = 16;
+    const auto sample = [](uint32_t x, uint32_t y, uint32_t c) {
+        return static_cast<uint8_t>(x * 11 + y * 5 + c * 80 + (x * y) % 7);
+    };
+    std::vector<uint8_t> differenced;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint8_t before = x == 0 ? 0 : sample(x - 1, y, c);
+                differenced.push_back(static_cast<uint8_t>(sample(x, y, c) - before));
+            }
+        }
+    }
+    for (const bool big : {false, true}) {
+        TiffWriter w(big);
+        const std::vector<uint8_t> strip = LzwEncode(differenced);
+        const uint32_t offset = w.Blob(strip);
+        w.Directory({{256, 3, {width}},
+                     {257, 3, {height}},
+                     {258, 3, {8, 8, 8}},
+                     {259, 3, {5}},
+                     {262, 3, {2}},
+                     {273, 4, {offset}},
+                     {277, 3, {3}},
+                     {278, 3, {height}},
+                     {279, 4, {static_cast<uint32_t>(strip.size())}},
+                     {284, 3, {1}},
+                     {317, 3, {2}}});
+        VImage* image = nullptr;
+        ASSERT_EQ(tifftest::ReadFirst(w.Bytes(), &image), V_OK) << big;
+        EXPECT_EQ(image->PixelFormat, V_PIXEL_FORMAT_RGB_24);
+        uint32_t mismatches = 0;
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                for (uint32_t c = 0; c < 3; ++c) {
+                    mismatches += Row(image, y)[3 * x + c] != sample(x, y, c) ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0u) << big;
+        VImageFree(image);
+    }
+}
+
+// Four 16-bit samples in tiles of 2^31 by 2^30 pixels: a tile row alone is 2^34 bytes, and the
+// tile's size (2^64) would wrap to 0 in 64 bits, and a compressed tile would then be decoded
+// into no memory at all. Refused before the product is formed.
+TEST(TiffDecode, HugeTileRowIsRefusedBeforeMultiplying) {
+    TiffWriter w(false);
+    const uint32_t data = w.Blob({1, 2, 3, 4, 5, 6, 7, 8});
+    w.Directory({{256, 3, {1}},
+                 {257, 3, {1}},
+                 {258, 3, {16, 16, 16, 16}},
+                 {259, 3, {5}},
+                 {262, 3, {2}},
+                 {277, 3, {4}},
+                 {322, 4, {0x80000000u}},
+                 {323, 4, {0x40000000u}},
+                 {324, 4, {data}},
+                 {325, 4, {8}},
+                 {338, 3, {2}}});
+    EXPECT_EQ(ReadResult(w.Bytes()), V_E_INVALID_FORMAT);
 }
 
 TEST(TiffDecode, FillOrder2OnOneBitIsBitReversedFillOrder1) {

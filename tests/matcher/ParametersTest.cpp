@@ -3,6 +3,7 @@
 #include "core/VError.h"
 #include "core/VMemory.h"
 #include "matcher/VMatcherData.h"
+#include "tests/common/LastError.h"
 
 #include <orvella/VMatcher.h>
 
@@ -31,11 +32,6 @@ std::u16string Name(VMatcher* m, uint32_t selector) {
     EXPECT_EQ(VMatcherGetParameter(m, selector, name.data()), V_OK);
     name.resize(static_cast<size_t>(length > 0 ? length : 0));
     return name;
-}
-
-std::u16string LastMessage() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr && record->Message != nullptr ? record->Message : u"(none)";
 }
 
 // Reads a value of the given type as a signed 64-bit number.

@@ -4,6 +4,7 @@
 #include "core/VError.h"
 #include "core/VMemory.h"
 #include "matcher/VMatcherData.h"
+#include "tests/common/LastError.h"
 
 #include <orvella/VMatcher.h>
 
@@ -21,11 +22,6 @@ struct MatcherHandle {
     ~MatcherHandle() { VMatcherFree(m); }
     void Set(uint32_t id, uint32_t value) { ASSERT_EQ(VMatcherSetParameter(m, id, &value), V_OK); }
 };
-
-VResult LastCode() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr ? record->Code : 0;
-}
 
 class Protocol : public ::testing::Test {
   protected:

@@ -244,6 +244,19 @@ TEST(CompactReader, SingularPoints) {
     EXPECT_EQ(ReadResult(bytes), V_E_END_OF_STREAM);
 }
 
+// A point of kind 0 adds nothing but still widens the image to hold it, in both directions.
+TEST(CompactReader, KindZeroPointRaisesWidthAndHeight) {
+    std::vector<uint8_t> bytes = Compact(0x02, 0, 0, 0);
+    bytes.push_back(1);
+    PutU32(bytes, Word(500, 600, 0, 0));
+    VRecord* record = nullptr;
+    ASSERT_EQ(Read(bytes, 0, &record), V_OK);
+    EXPECT_EQ(record->Cores.Count + record->Deltas.Count + record->DoubleCores.Count, 0);
+    EXPECT_EQ(record->Width, 501);
+    EXPECT_EQ(record->Height, 601);
+    VRecordFree(record);
+}
+
 TEST(CompactReader, GridHeaderAndStream) {
     std::vector<uint8_t> bytes = Compact(0x04, 0, 0, 0);
     Append(bytes, {127, 127, 0xE0});

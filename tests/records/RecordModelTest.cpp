@@ -1,21 +1,12 @@
 #include "records/VRecord.h"
 #include "records/VRecordFormat.h"
+#include "tests/common/LastError.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::u16string LastMessage() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr ? std::u16string(record->Message) : u"(none)";
-}
-
-VResult LastCode() {
-    const VError* record = verror_internal::Current();
-    return record != nullptr ? record->Code : V_OK;
-}
 
 VRecord* NewRecord(uint32_t flags = 0) {
     VRecord* record = nullptr;

@@ -271,6 +271,10 @@ TEST(RecordReader, CoordinateLimits) {
         // Accepted by the writer's test although beyond the reader's own limit (351).
         {400, 569, 351, V_OK},
         {400, 569, 352, V_E_INVALID_FORMAT},
+        // Both tests round to nearest at 600 ppi: the limit is 333 units, and 333 lands on
+        // pixel column 400.
+        {400, 600, 332, V_OK},
+        {400, 600, 333, V_E_INVALID_FORMAT},
     };
     for (const auto& c : cases) {
         for (int where = 0; where < 2; ++where) {

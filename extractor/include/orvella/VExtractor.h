@@ -74,6 +74,11 @@ V_API VResult VExtractorSetParameter(VExtractor* extractor, uint32_t selector, c
  * negative or above 65535, a buffer too small for the template); -12 a resolution outside
  * 50..5000 or fieldA/fieldB out of range; -7 a fast extraction is pending; -4 out of memory.
  * *size is written only on success.
+ *
+ * ReturnedImage is 1 by default, so by default the caller's image is changed: extracting the
+ * same image again then extracts from the processed image and gives another template, and
+ * two threads extracting from one image race on its pixels. To keep the image, set
+ * ReturnedImage (id 190) to 0 or pass a copy (VImageClone).
  */
 V_API VResult VExtractorExtract(VExtractor* extractor, VImage* image, uint32_t fieldA,
                                 uint32_t fieldB, void* buffer, uint32_t bufferSize, uint32_t* size);
