@@ -585,43 +585,47 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
         gWeight[gi] = static_cast<uint8_t>(best >> 24);
         gBest[gi] = best == 0 ? kVMatcherNoIndex : kIndexMask - (best & kIndexMask);
     }
-    for (int32_t e = 0; e < elementCount; ++e) {
-        const uint32_t key = eBest[e];
-        eWeight[e] = static_cast<uint8_t>(key >> 24);
-        eBest[e] = key == 0 ? kVMatcherNoIndex : kIndexMask - (key & kIndexMask);
-    }
-
     // Only the better direction of each probe line may pair; on a tie the first one.
     for (int32_t k = 0; k + 1 < elementCount; k += 2) {
-        if (eWeight[k + 1] > eWeight[k]) {
-            eBest[k] = kVMatcherNoIndex;
-        } else {
-            eBest[k + 1] = kVMatcherNoIndex;
-        }
+        const uint32_t first = eBest[k];
+        const uint32_t second = eBest[k + 1];
+        const bool secondBetter = (second >> 24) > (first >> 24);
+        eWeight[k] = static_cast<uint8_t>(first >> 24);
+        eWeight[k + 1] = static_cast<uint8_t>(second >> 24);
+        eBest[k] =
+            first == 0 || secondBetter ? kVMatcherNoIndex : kIndexMask - (first & kIndexMask);
+        eBest[k + 1] =
+            second == 0 || !secondBetter ? kVMatcherNoIndex : kIndexMask - (second & kIndexMask);
+    }
+    if ((elementCount & 1) != 0) {
+        const uint32_t key = eBest[elementCount - 1];
+        eWeight[elementCount - 1] = static_cast<uint8_t>(key >> 24);
+        eBest[elementCount - 1] = key == 0 ? kVMatcherNoIndex : kIndexMask - (key & kIndexMask);
     }
 
+    // The mutual best pairs, in gallery order; every line is written and the count moves past
+    // the kept ones, so the list holds room for all.
     VList<VMatcherLinePair>& pairs = pairData->Pairs;
     pairs.Count = 0;
-    int32_t total = 0;
-    for (int32_t gi = 0; gi < galleryCount; ++gi) {
-        const uint32_t e = gBest[gi];
-        if (e == kVMatcherNoIndex || eBest[e] != static_cast<uint32_t>(gi)) {
-            continue;
-        }
-        const VMatcherLinePair pair{const_cast<VMatcherLine*>(&elements[e]), &galleryLines[gi],
-                                    eWeight[e]};
-        VResult result;
-        if (pairs.Count >= 0 && pairs.Count < pairs.Capacity) {
-            pairs.Items[pairs.Count++] = pair;
-            result = V_OK;
-        } else {
-            result = VListAdd(pairs, pair, u"(pPD->Pairs).Count is less than zero");
-        }
+    if (galleryCount > pairs.Capacity) {
+        const VResult result = V_LIST_ENSURE_CAPACITY(pairs, galleryCount);
         if (V_FAILED(result)) {
             return result;
         }
-        total += pair.Weight;
     }
+    VMatcherLinePair* out = pairs.Items;
+    int32_t count = 0;
+    int32_t total = 0;
+    for (int32_t gi = 0; gi < galleryCount; ++gi) {
+        const uint32_t e = gBest[gi];
+        const uint32_t safe = e == kVMatcherNoIndex ? 0 : e;
+        const bool mutual = e != kVMatcherNoIndex && eBest[safe] == static_cast<uint32_t>(gi);
+        out[count] = VMatcherLinePair{const_cast<VMatcherLine*>(&elements[safe]), &galleryLines[gi],
+                                      eWeight[safe]};
+        total += mutual ? eWeight[safe] : 0;
+        count += mutual;
+    }
+    pairs.Count = count;
     *pWeight = total;
     return V_OK;
 }
