@@ -4,7 +4,6 @@
 #include "matcher/VMatcherTables.h"
 #include "platform/CpuFeatures.h"
 
-#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -92,10 +91,9 @@ void OfferLinesScalar(const VMatcherMinutia* m, int32_t n, int32_t minLength, in
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-static_assert(sizeof(VMatcherMinutia) == 16 && offsetof(VMatcherMinutia, X) == 0 &&
-              offsetof(VMatcherMinutia, Y) == 4 && offsetof(VMatcherMinutia, Direction) == 12);
+constexpr int32_t kOfferVectorLimit = 256;
 
+#if defined(__x86_64__) && defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // Byte table[offset] of a table of `size` bytes in every lane of the mask, by 32-bit gathers
@@ -109,11 +107,10 @@ GatherBytes(const uint8_t* table, int32_t size, __m512i offset, __mmask16 mask) 
 }
 
 // The same sixteen pairs at a time, for maxLength <= 255 (so no vector needs scaling before
-// the angle table) and n <= 65536.
+// the angle table) and at most kOfferVectorLimit minutiae (a record holds at most 255).
 __attribute__((target("avx512f,avx512bw,avx512vl"))) void
 OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t maxLength,
                  uint32_t S, uint32_t P, uint64_t* keys) {
-    const int32_t* words = reinterpret_cast<const int32_t*>(m);
     const __mmask16 all = 0xFFFF;
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i zero = _mm512_setzero_si512();
@@ -124,6 +121,15 @@ OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t
     const __m512i noRoot = _mm512_set1_epi32(65025);
     alignas(64) uint32_t others[16];
     alignas(64) uint32_t packed[16];
+    // The coordinates and directions as arrays, for plain vector loads.
+    alignas(64) int32_t xs[kOfferVectorLimit];
+    alignas(64) int32_t ys[kOfferVectorLimit];
+    alignas(64) int32_t directions[kOfferVectorLimit];
+    for (int32_t i = 0; i < n; ++i) {
+        xs[i] = m[i].X;
+        ys[i] = m[i].Y;
+        directions[i] = m[i].Direction;
+    }
     for (int32_t i = 0; i + 1 < n; ++i) {
         const VMatcherMinutia& a = m[i];
         const __m512i ax = _mm512_set1_epi32(a.X);
@@ -132,9 +138,8 @@ OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t
             const int32_t left = n - j0;
             const __mmask16 valid = left >= 16 ? all : static_cast<__mmask16>((1u << left) - 1);
             const __m512i j = _mm512_add_epi32(_mm512_set1_epi32(j0), lanes);
-            const __m512i index = _mm512_slli_epi32(j, 2);
-            const __m512i bx = _mm512_mask_i32gather_epi32(zero, valid, index, words, 4);
-            const __m512i by = _mm512_mask_i32gather_epi32(zero, valid, index, words + 1, 4);
+            const __m512i bx = _mm512_maskz_loadu_epi32(valid, xs + j0);
+            const __m512i by = _mm512_maskz_loadu_epi32(valid, ys + j0);
             const __m512i dx = _mm512_sub_epi32(bx, ax);
             const __m512i dy = _mm512_sub_epi32(by, ay);
             const __m512i adx = _mm512_maskz_abs_epi32(all, dx);
@@ -146,9 +151,13 @@ OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t
             }
             const __m512i d2 =
                 _mm512_add_epi32(_mm512_mullo_epi32(dx, dx), _mm512_mullo_epi32(dy, dy));
+            // round(sqrt(d2)) as VSqrtTable has it: the float root of an integer below 2^24 is
+            // never near enough to a half for the rounding to differ (checked for every d2).
             const __mmask16 big = _mm512_cmpge_epi32_mask(d2, noRoot);
-            const __m512i length = _mm512_mask_blend_epi32(
-                big, GatherBytes(VSqrtTable.data(), 65025, d2, box & ~big), byte);
+            const __m512i root =
+                _mm512_cvt_roundps_epi32(_mm512_sqrt_ps(_mm512_cvtepi32_ps(d2)),
+                                         _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m512i length = _mm512_mask_blend_epi32(big, root, byte);
             const __mmask16 pass = _mm512_mask_cmple_epi32_mask(
                 _mm512_mask_cmpge_epi32_mask(box, length, lo), length, hi);
             if (pass == 0) {
@@ -166,8 +175,7 @@ OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t
                                                               _mm512_sub_epi32(half, at));
             const __m512i angle =
                 _mm512_and_si512(_mm512_mask_blend_epi32(right, leftAngle, rightAngle), byte);
-            const __m512i direction = _mm512_and_si512(
-                _mm512_mask_i32gather_epi32(zero, pass, index, words + 3, 4), byte);
+            const __m512i direction = _mm512_maskz_loadu_epi32(valid, directions + j0);
             const __m512i t =
                 _mm512_and_si512(_mm512_sub_epi32(_mm512_add_epi32(angle, half), direction), byte);
             const __m512i code = _mm512_or_si512(
@@ -585,7 +593,7 @@ VResult VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t
     // A sector keeps its P smallest keys, which are never equal: the shortest lines, of equal
     // lengths the one to the lower index, the one offered first.
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (platform::GetCpuFeatures().Avx512bw && maxLength <= 255 && n <= 65536) {
+    if (platform::GetCpuFeatures().Avx512bw && maxLength <= 255 && n <= kOfferVectorLimit) {
         OfferLinesAvx512(m, n, minLength, maxLength, S, P, keys);
         return V_OK;
     }
