@@ -513,6 +513,11 @@ VResult VMatcherPairDataInit(VMatcherPairData* pairData) {
         result = VBufferInit(pairData->Votes, 100, 100);
     }
     if (V_SUCCEEDED(result)) {
+        // The correspondences keep the vote matrix zero between calls.
+        std::memset(pairData->Votes.Data, 0,
+                    static_cast<size_t>(pairData->Votes.Length) * sizeof(uint16_t));
+    }
+    if (V_SUCCEEDED(result)) {
         result = VBufferInit(pairData->Candidates, 100, 100);
     }
     if (V_SUCCEEDED(result)) {
