@@ -95,7 +95,9 @@ constexpr int32_t kOfferVectorLimit = 256;
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Byte table[offset] of a table of `size` bytes in every lane of the mask, by 32-bit gathers
 // that stay inside the table.
 __attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i
@@ -222,8 +224,9 @@ inline void ForEachKeySlot(const VMatcherMinutiaSet& set, uint32_t S, uint32_t P
                 // An empty slot reads as other minutia 0xFFFFFFFF, never i.
                 const uint64_t* back = keys + static_cast<size_t>(kVMatcherSectorKeys) * j +
                                        kVMatcherMaxLinesPerSector * ((t * S) / 256);
-                const bool taken = (VMatcherKeyOther(back[0]) == static_cast<uint32_t>(i)) |
-                                   (VMatcherKeyOther(back[1]) == static_cast<uint32_t>(i));
+                const uint32_t self = static_cast<uint32_t>(i);
+                const bool taken = static_cast<int>(VMatcherKeyOther(back[0]) == self) |
+                                   static_cast<int>(VMatcherKeyOther(back[1]) == self);
                 const bool kept = used & !((j < static_cast<uint32_t>(i)) & taken);
                 f(static_cast<uint32_t>(i), j, key, kept);
             }

@@ -161,7 +161,9 @@ uint32_t FilterScalar(const uint8_t* lengths, const uint8_t* fromAngles, const u
 #if defined(__x86_64__) && defined(__GNUC__)
 // GCC 12 takes the intrinsics' undefined pass-through operands for uninitialized values.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Sixteen entries at a time.
 __attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t
 FilterAvx512(const uint8_t* lengths, const uint8_t* fromAngles, const uint8_t* toAngles,
@@ -213,7 +215,9 @@ FilterAvx512(const uint8_t* lengths, const uint8_t* fromAngles, const uint8_t* t
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // q = n / d for n < 2^31 in every 32-bit lane: M = ceil(2^(31 + L) / d) < 2^32, L = ceil(log2 d).
 __attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i
 DivideLanes(__m512i n, __m512i m, __m128i shift) {
