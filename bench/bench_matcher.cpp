@@ -84,7 +84,8 @@ const fvc::Templates& FvcSet(int n) {
     fvc::Templates t;
     VExtractor* extractor = nullptr;
     if (std::filesystem::is_directory(folder) && V_SUCCEEDED(VExtractorCreate(&extractor))) {
-        t = fvc::ExtractSet(extractor, folder, fvc::SetResolution(folder));
+        t = fvc::ExtractSet(extractor, folder,
+                            fvc::Fvc2002SetResolution(folder.filename().string()));
         VExtractorFree(extractor);
     }
     return sets.emplace(n, std::move(t)).first->second;

@@ -211,7 +211,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     int status = 0;
     for (const auto& folder : folders) {
-        const fvc::Templates t = fvc::ExtractSet(extractor, folder, fvc::SetResolution(folder));
+        const fvc::Templates t = fvc::ExtractSet(
+            extractor, folder, fvc::Fvc2002SetResolution(folder.filename().string()));
         if (V_FAILED(t.Result)) {
             std::fprintf(stderr, "%s: error %d\n", t.FailedImage.c_str(), t.Result);
             status = 1;
