@@ -460,6 +460,120 @@ uint32_t WeighScalar(const uint8_t* lengths, const uint8_t* fromAngles, const ui
     return found;
 }
 
+// What the walk over the gallery lines reads and writes.
+struct WalkContext {
+    const VMatcherParams* Params;
+    const VMatcherBuckets* Buckets;
+    const VMatcherLine* GalleryLines;
+    int32_t GalleryCount;
+    uint32_t* EBest; // packed keys, see VMatcherPairLines
+    uint32_t* GBest;
+    uint8_t* GWeight;
+    uint32_t* Candidates;
+    uint8_t* CandidateWeights;
+    const VMatcherLineEnds* AllEnds;
+    const FilterTerms* Terms;
+    const ScalarWeights* Weigh;
+    const VectorWeights* Vector;
+    FilterFunction Filter;
+    int64_t T;
+};
+
+constexpr uint32_t kIndexMask = 0xFFFFFF;
+
+// Each gallery line against its bucket's entries within T in length: the best entry of the line,
+// and the entries' best keys. Inlined into one loop per path, so that the vector path's constants
+// are set up once.
+template <bool kVector>
+__attribute__((always_inline)) inline void WalkGalleryLines(const WalkContext& c) {
+    const VMatcherParams* params = c.Params;
+    const VMatcherBuckets& buckets = *c.Buckets;
+    const VMatcherLine* galleryLines = c.GalleryLines;
+    const int32_t galleryCount = c.GalleryCount;
+    uint32_t* eBest = c.EBest;
+    uint32_t* gBest = c.GBest;
+    uint8_t* gWeight = c.GWeight;
+    uint32_t* candidates = c.Candidates;
+    uint8_t* candidateWeights = c.CandidateWeights;
+    const VMatcherLineEnds* allEnds = c.AllEnds;
+    const FilterTerms& terms = *c.Terms;
+    const ScalarWeights& weigh = *c.Weigh;
+    [[maybe_unused]] const VectorWeights& vector = *c.Vector;
+    const FilterFunction filter = c.Filter;
+    const int64_t T = c.T;
+    for (int32_t gi = 0; gi < galleryCount; ++gi) {
+        gBest[gi] = kVMatcherNoIndex;
+        gWeight[gi] = 0;
+        const VMatcherLine& g = galleryLines[gi];
+        const VMatcherMinutia& gFrom = *g.From;
+        const VMatcherMinutia& gTo = *g.To;
+        const bool typeUse = params->UseTypes != 0 && gFrom.Type != 0 && gTo.Type != 0;
+        const bool curvUse =
+            params->UseCurvatures != 0 && gFrom.Curvature < 255 && gTo.Curvature < 255;
+        const bool gUse = params->UseGs != 0 && gFrom.G < 255 && gTo.G < 255;
+
+        const int32_t bucket = (g.FromAngle / 32) * 8 + g.ToAngle / 32;
+        const uint32_t base = buckets.Start[bucket];
+        const uint32_t bucketCount = buckets.Start[bucket + 1] - base;
+        if (bucketCount == 0) {
+            continue;
+        }
+        // Entries are in length order: only the length blocks within T of the gallery line's.
+        const int64_t shortest = static_cast<int64_t>(g.Length) - T;
+        const int64_t longest = static_cast<int64_t>(g.Length) + T;
+        const uint32_t lo =
+            shortest <= 0 ? 0 : buckets.FirstOfBlock[shortest >= 256 ? 64 : shortest >> 2][bucket];
+        const uint32_t hi =
+            longest >= 255 ? bucketCount : buckets.FirstOfBlock[(longest >> 2) + 1][bucket];
+        const uint8_t* lengths = buckets.Length + base;
+        const uint8_t* fromAngles = buckets.FromAngle + base;
+        const uint8_t* toAngles = buckets.ToAngle + base;
+        const uint32_t* entryElements = buckets.Element.Data + base;
+        const int32_t gL = g.Length;
+        const int32_t gF = g.FromAngle;
+        const int32_t gT = g.ToAngle;
+        const GalleryEnds ends{gL,      gF,         gT,       typeUse,         curvUse,
+                               gUse,    gFrom.Type, gTo.Type, gFrom.Curvature, gTo.Curvature,
+                               gFrom.G, gTo.G};
+        uint32_t found;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if constexpr (kVector) {
+            found = WeighAvx512(buckets, base, lo, hi, ends, terms, vector, candidates,
+                                candidateWeights);
+        } else
+#endif
+        {
+            found = WeighScalar(lengths, fromAngles, toAngles, entryElements, allEnds, lo, hi, g,
+                                ends, terms, weigh, filter, candidates, candidateWeights);
+        }
+        // Strictly greater: the first of equal weights stays (a weight of 0 never pairs).
+        const uint32_t lineKey = kIndexMask - static_cast<uint32_t>(gi);
+        uint32_t best = 0;
+        for (uint32_t k = 0; k < found; ++k) {
+            const uint32_t ei = entryElements[candidates[k]];
+            const uint32_t w8 = candidateWeights[k];
+            const uint32_t none = w8 == 0 ? 0 : ~0u; // the scalar weights keep their zeros
+            const uint32_t key = (w8 << 24 | lineKey) & none;
+            const uint32_t old = eBest[ei];
+            eBest[ei] = key > old ? key : old;
+            const uint32_t mine = (w8 << 24 | (kIndexMask - ei)) & none;
+            best = mine > best ? mine : best;
+        }
+        gWeight[gi] = static_cast<uint8_t>(best >> 24);
+        gBest[gi] = best == 0 ? kVMatcherNoIndex : kIndexMask - (best & kIndexMask);
+    }
+}
+
+void WalkScalar(const WalkContext& c) {
+    WalkGalleryLines<false>(c);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void WalkAvx512(const WalkContext& c) {
+    WalkGalleryLines<true>(c);
+}
+#endif
+
 } // namespace
 
 VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
@@ -498,7 +612,6 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
     // During the walk eBest holds packed keys, weight << 24 | (kIndexMask - gallery line): the
     // largest key is the highest weight first met, as a strictly-greater update keeps it, and 0
     // is no pair. A record holds at most 255 minutiae, so 16 lines each never reach the mask.
-    constexpr uint32_t kIndexMask = 0xFFFFFF;
     if (static_cast<uint64_t>(gallery->Lines.Count) > kIndexMask ||
         static_cast<uint64_t>(elementCount) > kIndexMask) {
         return VMemoryFailTooLarge();
@@ -509,6 +622,7 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
 
     VMatcherLine* galleryLines = gallery->Lines.Items;
     const int32_t galleryCount = gallery->Lines.Count;
+    uint32_t* gBest = gallery->Side.BestLine.Data;
     // Room for a whole bucket and the vector filter's last full store.
     if (buckets.MaxBucket + 16 > pairData->Candidates.Length) {
         const VResult result = V_BUFFER_ENSURE_LENGTH(pairData->Candidates, buckets.MaxBucket + 16);
@@ -525,69 +639,28 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
     }
     uint32_t* candidates = pairData->Candidates.Data;
     uint8_t* candidateWeights = pairData->CandidateWeights.Data;
-    uint32_t* gBest = gallery->Side.BestLine.Data;
-    uint8_t* gWeight = gallery->Side.BestLineWeight.Data;
-
-    for (int32_t gi = 0; gi < galleryCount; ++gi) {
-        gBest[gi] = kVMatcherNoIndex;
-        gWeight[gi] = 0;
-        const VMatcherLine& g = galleryLines[gi];
-        const VMatcherMinutia& gFrom = *g.From;
-        const VMatcherMinutia& gTo = *g.To;
-        const bool typeUse = params->UseTypes != 0 && gFrom.Type != 0 && gTo.Type != 0;
-        const bool curvUse =
-            params->UseCurvatures != 0 && gFrom.Curvature < 255 && gTo.Curvature < 255;
-        const bool gUse = params->UseGs != 0 && gFrom.G < 255 && gTo.G < 255;
-
-        const int32_t bucket = (g.FromAngle / 32) * 8 + g.ToAngle / 32;
-        const uint32_t base = buckets.Start[bucket];
-        const uint32_t bucketCount = buckets.Start[bucket + 1] - base;
-        if (bucketCount == 0) {
-            continue;
-        }
-        // Entries are in length order: only the length blocks within T of the gallery line's.
-        const int64_t shortest = static_cast<int64_t>(g.Length) - T;
-        const int64_t longest = static_cast<int64_t>(g.Length) + T;
-        const uint32_t lo =
-            shortest <= 0 ? 0 : buckets.FirstOfBlock[shortest >= 256 ? 64 : shortest >> 2][bucket];
-        const uint32_t hi =
-            longest >= 255 ? bucketCount : buckets.FirstOfBlock[(longest >> 2) + 1][bucket];
-        const uint8_t* lengths = buckets.Length + base;
-        const uint8_t* fromAngles = buckets.FromAngle + base;
-        const uint8_t* toAngles = buckets.ToAngle + base;
-        const uint32_t* entryElements = buckets.Element.Data + base;
-        const int32_t gL = g.Length;
-        const int32_t gF = g.FromAngle;
-        const int32_t gT = g.ToAngle;
-        const GalleryEnds ends{gL,      gF,         gT,       typeUse,         curvUse,
-                               gUse,    gFrom.Type, gTo.Type, gFrom.Curvature, gTo.Curvature,
-                               gFrom.G, gTo.G};
-        uint32_t found;
+    const WalkContext walk{params,
+                           &buckets,
+                           galleryLines,
+                           galleryCount,
+                           eBest,
+                           gallery->Side.BestLine.Data,
+                           gallery->Side.BestLineWeight.Data,
+                           candidates,
+                           candidateWeights,
+                           allEnds,
+                           &terms,
+                           &weigh,
+                           &vector,
+                           filter,
+                           T};
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (vectorWeights) {
-            found = WeighAvx512(buckets, base, lo, hi, ends, terms, vector, candidates,
-                                candidateWeights);
-        } else
+    if (vectorWeights) {
+        WalkAvx512(walk);
+    } else
 #endif
-        {
-            found = WeighScalar(lengths, fromAngles, toAngles, entryElements, allEnds, lo, hi, g,
-                                ends, terms, weigh, filter, candidates, candidateWeights);
-        }
-        // Strictly greater: the first of equal weights stays (a weight of 0 never pairs).
-        const uint32_t lineKey = kIndexMask - static_cast<uint32_t>(gi);
-        uint32_t best = 0;
-        for (uint32_t k = 0; k < found; ++k) {
-            const uint32_t ei = entryElements[candidates[k]];
-            const uint32_t w8 = candidateWeights[k];
-            const uint32_t none = w8 == 0 ? 0 : ~0u; // the scalar weights keep their zeros
-            const uint32_t key = (w8 << 24 | lineKey) & none;
-            const uint32_t old = eBest[ei];
-            eBest[ei] = key > old ? key : old;
-            const uint32_t mine = (w8 << 24 | (kIndexMask - ei)) & none;
-            best = mine > best ? mine : best;
-        }
-        gWeight[gi] = static_cast<uint8_t>(best >> 24);
-        gBest[gi] = best == 0 ? kVMatcherNoIndex : kIndexMask - (best & kIndexMask);
+    {
+        WalkScalar(walk);
     }
     // Only the better direction of each probe line may pair; on a tie the first one.
     for (int32_t k = 0; k + 1 < elementCount; k += 2) {
