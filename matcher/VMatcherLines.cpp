@@ -12,17 +12,6 @@
 
 namespace {
 
-// Appends without the general insert when there is room: the probe's matrix receives every
-// line element several times.
-template <class T>
-inline VResult AppendFast(VList<T>& list, const T& item, const VChar* countMessage) {
-    if (list.Count >= 0 && list.Count < list.Capacity) {
-        list.Items[list.Count++] = item;
-        return V_OK;
-    }
-    return VListAdd(list, item, countMessage);
-}
-
 int32_t Clamp(int32_t value, int32_t lo, int32_t hi) {
     return value < lo ? lo : (value > hi ? hi : value);
 }

@@ -2,8 +2,11 @@
 // by the differences of length and angles and by the agreement of the minutiae at both ends;
 // only mutual best pairs are kept.
 //
-// The arithmetic is 64-bit so that no parameter value the tree allows can overflow it; with the
-// preset values every intermediate fits 32 bits and the results are the same.
+// The probe's bucket entries within T in length are filtered without branches, then weighed.
+// The portable weights are 64-bit so that no parameter value the tree allows can overflow them;
+// where the processor has AVX-512 and the parameters keep every product below 2^31 (the presets
+// do), sixteen entries are filtered and weighed at a time in 32-bit lanes, with the same results.
+// The best updates compare packed keys, so "the first of equal weights stays" needs no order.
 #include "matcher/VMatcherData.h"
 #include "platform/CpuFeatures.h"
 
