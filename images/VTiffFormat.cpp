@@ -572,6 +572,30 @@ VResult ReadNonZeroArray(VBinaryReader* reader, uint64_t base, uint32_t expected
     return V_OK;
 }
 
+// StripOffsets or TileOffsets: the offsets of the segments of that kind, each with a byte
+// count of 0 until the byte counts are read. Tags ascend and a repeated tag is passed over, so
+// StripOffsets always comes first; TileOffsets after it means strips and tiles at once.
+VResult ReadOffsets(VBinaryReader* reader, uint64_t base, SegmentKind kind, Directory& d) {
+    if (d.Kind != kNoSegments) {
+        return VErrorFail(V_E_INVALID_FORMAT); // strips and tiles at once
+    }
+    uint32_t* values = nullptr;
+    uint32_t count = 0;
+    VResult result = ReadNonZeroArray(reader, base, 0, &values, &count);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    result = VCAllocArray(count, &d.ByteCounts);
+    if (V_FAILED(result)) {
+        VFree(values);
+        return result;
+    }
+    d.Offsets = values;
+    d.SegmentCount = count;
+    d.Kind = kind;
+    return V_OK;
+}
+
 VResult ReadTag(VBinaryReader* reader, uint64_t base, uint32_t tag, Directory& d) {
     uint32_t value = 0;
     uint32_t* values = nullptr;
@@ -605,19 +629,7 @@ VResult ReadTag(VBinaryReader* reader, uint64_t base, uint32_t tag, Directory& d
     case 266:
         return VTiffReadUInt(reader, &d.FillOrder);
     case 273: // StripOffsets
-        result = ReadNonZeroArray(reader, base, 0, &values, &count);
-        if (V_FAILED(result)) {
-            return result;
-        }
-        result = VCAllocArray(count, &d.ByteCounts);
-        if (V_FAILED(result)) {
-            VFree(values);
-            return result;
-        }
-        d.Offsets = values;
-        d.SegmentCount = count;
-        d.Kind = kStrips;
-        return V_OK;
+        return ReadOffsets(reader, base, kStrips, d);
     case 274:
         return VTiffReadUInt(reader, &d.Orientation);
     case 277: // SamplesPerPixel
@@ -675,22 +687,7 @@ VResult ReadTag(VBinaryReader* reader, uint64_t base, uint32_t tag, Directory& d
         (tag == 322 ? d.TileWidth : d.TileLength) = value;
         return result;
     case 324: // TileOffsets
-        if (d.Kind != kNoSegments) {
-            return VErrorFail(V_E_INVALID_FORMAT); // strips and tiles at once
-        }
-        result = ReadNonZeroArray(reader, base, 0, &values, &count);
-        if (V_FAILED(result)) {
-            return result;
-        }
-        result = VCAllocArray(count, &d.ByteCounts);
-        if (V_FAILED(result)) {
-            VFree(values);
-            return result;
-        }
-        d.Offsets = values;
-        d.SegmentCount = count;
-        d.Kind = kTiles;
-        return V_OK;
+        return ReadOffsets(reader, base, kTiles, d);
     case 338: // ExtraSamples: the kinds of the last samples
         result = VTiffReadUIntArray(reader, base, 0, &values, &count);
         if (V_FAILED(result)) {
