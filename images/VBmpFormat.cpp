@@ -1131,12 +1131,9 @@ VResult VBmpGetDefaultLayout(const VImage* image, uint32_t flag, uint32_t* pLayo
 VResult VBmpCanSaveImage(const VImage* image, const VBmpSaveOptions* options, uint32_t allowLoss,
                          uint32_t* pCanSave) {
     VErrorClear();
-    if (image == nullptr || options == nullptr || pCanSave == nullptr) {
-        return VErrorFail(V_E_ARGUMENT_NULL);
-    }
-    if (image->Width >= 0x80000000u || image->Height >= 0x80000000u ||
-        VPixelFormatKind(image->PixelFormat) == 0) {
-        return VErrorFail(V_E_NOT_SUPPORTED);
+    const VResult result = VImageFormatCheckSavable(image, options, pCanSave);
+    if (V_FAILED(result)) {
+        return result;
     }
     LayoutInfo layout{};
     if (!GetLayout(options->Layout, &layout)) {
