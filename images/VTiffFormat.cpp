@@ -121,6 +121,20 @@ VResult LocateValue(VBinaryReader* reader, uint64_t base, uint64_t size, bool fo
     return SetPosition(reader, position);
 }
 
+// The bytes of a value LocateValue found: read where it lies, then back to the next entry; or,
+// when it lies in the entry's own field, copied from there.
+VResult FetchValue(VBinaryReader* reader, const uint8_t field[4], bool atOffset, uint64_t back,
+                   uint64_t bytes, uint8_t* destination) {
+    if (atOffset) {
+        const VResult result = VBinaryReaderRead(reader, destination, static_cast<uint32_t>(bytes));
+        return V_FAILED(result) ? result : SetPosition(reader, back);
+    }
+    if (bytes != 0) {
+        std::memcpy(destination, field, bytes);
+    }
+    return V_OK;
+}
+
 } // namespace
 
 // -15 unless size bytes lie in the stream from position on; keeps sizes taken from the file
@@ -396,14 +410,7 @@ VResult VTiffReadUIntArray(VBinaryReader* reader, uint64_t base, uint32_t expect
         }
     }
     uint8_t* raw = reinterpret_cast<uint8_t*>(values);
-    if (atOffset) {
-        result = VBinaryReaderRead(reader, raw, static_cast<uint32_t>(bytes));
-        if (V_SUCCEEDED(result)) {
-            result = SetPosition(reader, back);
-        }
-    } else if (bytes != 0) {
-        std::memcpy(raw, field, bytes);
-    }
+    result = FetchValue(reader, field, atOffset, back, bytes, raw);
     if (V_FAILED(result)) {
         VFree(values);
         return result;
@@ -451,14 +458,7 @@ VResult VTiffReadEntry(VBinaryReader* reader, uint64_t base, VTiffEntry* entry) 
     if (V_FAILED(result)) {
         return result;
     }
-    if (atOffset) {
-        result = VBinaryReaderRead(reader, values, static_cast<uint32_t>(bytes));
-        if (V_SUCCEEDED(result)) {
-            result = SetPosition(reader, back);
-        }
-    } else if (bytes != 0) {
-        std::memcpy(values, field, bytes);
-    }
+    result = FetchValue(reader, field, atOffset, back, bytes, values);
     if (V_FAILED(result)) {
         VFree(values);
         return result;
