@@ -214,104 +214,131 @@ VResult ReadRgb24(RleSource& source, uint32_t* pValue, bool* pEnd) {
     return V_OK;
 }
 
+// The steps of the RLE decoding. Each returns a failure, or V_OK with *pDone set when the
+// decoding ends there: the data ran out, or the image is full.
+
+// A run of count pixels of one value (RLE4: two values taking turns).
+VResult DecodeEncodedRun(RleSource& source, uint8_t count, RleState& s, bool* pDone) {
+    uint32_t value = 0;
+    uint8_t byte = 0;
+    VResult result = V_OK;
+    if (s.Compression == VBmpCompressionRle24) {
+        result = ReadRgb24(source, &value, pDone);
+    } else {
+        result = source.Next(&byte, pDone);
+        value = byte;
+    }
+    if (result < 0 || *pDone) {
+        return result;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t pixel = value;
+        if (s.Compression == VBmpCompressionRle4) {
+            pixel = i % 2 == 0 ? value >> 4 : value & 0xF;
+        }
+        if (PutPixel(s, pixel)) {
+            *pDone = true;
+            return V_OK;
+        }
+    }
+    return V_OK;
+}
+
+// Escape 2: move right and down; a move past the row's end starts the next row first.
+VResult DecodeDelta(RleSource& source, RleState& s, bool* pDone) {
+    uint8_t dx = 0;
+    uint8_t dy = 0;
+    VResult result = source.Next(&dx, pDone);
+    if (result < 0 || *pDone) {
+        return result;
+    }
+    if ((result = source.Next(&dy, pDone)) < 0 || *pDone) {
+        return result;
+    }
+    s.X += dx;
+    if (s.X >= s.Positions) {
+        s.X = 0;
+        ++s.Y;
+    }
+    s.Y += dy;
+    if (s.Y > s.Height) {
+        s.Y = s.Height;
+    }
+    return V_OK;
+}
+
+// Escapes 3 to 255: that many pixels as they stand, padded to a whole 16-bit word.
+VResult DecodeAbsoluteRun(RleSource& source, uint8_t count, RleState& s, bool* pDone) {
+    uint32_t byteCount = 0;
+    uint8_t byte = 0;
+    VResult result = V_OK;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t pixel = 0;
+        if (s.Compression == VBmpCompressionRle24) {
+            result = ReadRgb24(source, &pixel, pDone);
+            byteCount += 3;
+        } else if (s.Compression == VBmpCompressionRle8) {
+            result = source.Next(&byte, pDone);
+            pixel = byte;
+            ++byteCount;
+        } else {
+            if (i % 2 == 0) {
+                result = source.Next(&byte, pDone);
+                ++byteCount;
+            }
+            pixel = i % 2 == 0 ? byte >> 4 : byte & 0xF;
+        }
+        if (result < 0 || *pDone) {
+            return result;
+        }
+        if (PutPixel(s, pixel)) {
+            *pDone = true;
+            return V_OK;
+        }
+    }
+    if (byteCount % 2 != 0) {
+        return source.Next(&byte, pDone);
+    }
+    return V_OK;
+}
+
 // RLE8, RLE4 and RLE24 into the zeroed image.
 VResult VBmpDecodeRle(VStream* stream, uint64_t imageSize, RleState& s) {
     RleSource source(stream, imageSize);
-    bool end = false;
+    bool done = false;
     bool rowStarted = true;
     VResult result = V_OK;
     while (s.Y < s.Height) {
         uint8_t count = 0;
-        if ((result = source.Next(&count, &end)) < 0 || end) {
+        if ((result = source.Next(&count, &done)) < 0 || done) {
             return result;
         }
         if (count > 0) {
-            uint32_t value = 0;
-            uint8_t byte = 0;
-            if (s.Compression == VBmpCompressionRle24) {
-                result = ReadRgb24(source, &value, &end);
-            } else {
-                result = source.Next(&byte, &end);
-                value = byte;
-            }
-            if (result < 0 || end) {
-                return result;
-            }
-            for (uint32_t i = 0; i < count; ++i) {
-                uint32_t pixel = value;
-                if (s.Compression == VBmpCompressionRle4) {
-                    pixel = i % 2 == 0 ? value >> 4 : value & 0xF;
-                }
-                if (PutPixel(s, pixel)) {
-                    return V_OK;
-                }
-            }
+            result = DecodeEncodedRun(source, count, s, &done);
             rowStarted = false;
-            continue;
-        }
-        uint8_t escape = 0;
-        if ((result = source.Next(&escape, &end)) < 0 || end) {
-            return result;
-        }
-        if (escape == 0) {
-            if (rowStarted || s.X != 0) {
-                s.X = 0;
-                ++s.Y;
-            }
-            rowStarted = true;
-        } else if (escape == 1) {
-            return V_OK;
-        } else if (escape == 2) {
-            uint8_t dx = 0;
-            uint8_t dy = 0;
-            if ((result = source.Next(&dx, &end)) < 0 || end) {
-                return result;
-            }
-            if ((result = source.Next(&dy, &end)) < 0 || end) {
-                return result;
-            }
-            s.X += dx;
-            if (s.X >= s.Positions) {
-                s.X = 0;
-                ++s.Y;
-            }
-            s.Y += dy;
-            if (s.Y > s.Height) {
-                s.Y = s.Height;
-            }
-            rowStarted = true;
         } else {
-            uint32_t byteCount = 0;
-            uint8_t byte = 0;
-            for (uint32_t i = 0; i < escape; ++i) {
-                uint32_t pixel = 0;
-                if (s.Compression == VBmpCompressionRle24) {
-                    result = ReadRgb24(source, &pixel, &end);
-                    byteCount += 3;
-                } else if (s.Compression == VBmpCompressionRle8) {
-                    result = source.Next(&byte, &end);
-                    pixel = byte;
-                    ++byteCount;
-                } else {
-                    if (i % 2 == 0) {
-                        result = source.Next(&byte, &end);
-                        ++byteCount;
-                    }
-                    pixel = i % 2 == 0 ? byte >> 4 : byte & 0xF;
-                }
-                if (result < 0 || end) {
-                    return result;
-                }
-                if (PutPixel(s, pixel)) {
-                    return V_OK;
-                }
+            uint8_t escape = 0;
+            if ((result = source.Next(&escape, &done)) < 0 || done) {
+                return result;
             }
-            if (byteCount % 2 != 0) {
-                if ((result = source.Next(&byte, &end)) < 0 || end) {
-                    return result;
+            if (escape == 0) { // end of row
+                if (rowStarted || s.X != 0) {
+                    s.X = 0;
+                    ++s.Y;
                 }
+                rowStarted = true;
+            } else if (escape == 1) { // end of bitmap
+                return V_OK;
+            } else if (escape == 2) {
+                result = DecodeDelta(source, s, &done);
+                rowStarted = true;
+            } else {
+                result = DecodeAbsoluteRun(source, escape, s, &done);
+                rowStarted = false;
             }
-            rowStarted = false;
+        }
+        if (result < 0 || done) {
+            return result;
         }
     }
     return V_OK;
@@ -336,7 +363,49 @@ uint32_t Channel16(uint32_t value, uint32_t mask, uint32_t shift, uint32_t width
     return static_cast<uint32_t>(field * 65535u / ((uint64_t{1} << width) - 1));
 }
 
-// Rows with or without masks, through a buffer of the file's own row.
+// 24 bits: the file's blue, green, red to red, green, blue.
+void ConvertBgrRow(const uint8_t* row, uint8_t* dst, uint32_t width) {
+    for (uint64_t x = 0; x < width; ++x) {
+        dst[x * 3] = row[x * 3 + 2];
+        dst[x * 3 + 1] = row[x * 3 + 1];
+        dst[x * 3 + 2] = row[x * 3];
+    }
+}
+
+// 16 and 32 bits: each channel out of its mask, scaled to 16 bits, then stored in 8 or 16 bits
+// (wide); alpha, when the image has it, as 65535 minus the file's value (a missing alpha mask
+// reads as 65535).
+void UnpackMaskedRow(const uint8_t* row, uint8_t* dst, const RowLayout& layout, bool wide,
+                     bool alpha) {
+    const uint32_t bytes = layout.Bits / 8;
+    const uint32_t channels = alpha ? 4 : 3;
+    for (uint64_t x = 0; x < layout.Width; ++x) {
+        const uint8_t* p = row + x * bytes;
+        uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8;
+        if (bytes == 4) {
+            v |= uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+        }
+        uint32_t values[4];
+        for (uint32_t c = 0; c < 3; ++c) {
+            values[c] = Channel16(v, layout.Masks[c], layout.Shifts[c], layout.Widths[c]);
+        }
+        const uint32_t a = layout.Masks[3] == 0
+                               ? 65535u
+                               : Channel16(v, layout.Masks[3], layout.Shifts[3], layout.Widths[3]);
+        values[3] = 65535u - a;
+        for (uint32_t c = 0; c < channels; ++c) {
+            if (wide) {
+                const uint16_t sample = static_cast<uint16_t>(values[c]);
+                std::memcpy(dst + (x * channels + c) * 2, &sample, 2);
+            } else {
+                dst[x * channels + c] = static_cast<uint8_t>(values[c] >> 8);
+            }
+        }
+    }
+}
+
+// Uncompressed rows, with or without masks, through a buffer of the file's own row: indexed
+// rows as they stand, 24-bit rows reordered, 16- and 32-bit rows unpacked by their masks.
 VResult VBmpReadRows(VBinaryReader* reader, VImage* image, const RowLayout& layout) {
     const uint64_t dataBytes = (uint64_t{layout.Bits} * layout.Width + 7) / 8;
     uint8_t* row = nullptr;
@@ -358,38 +427,9 @@ VResult VBmpReadRows(VBinaryReader* reader, VImage* image, const RowLayout& layo
         if (layout.Bits <= 8) {
             std::memcpy(dst, row, static_cast<size_t>(dataBytes));
         } else if (layout.Bits == 24) {
-            for (uint64_t x = 0; x < layout.Width; ++x) {
-                dst[x * 3] = row[x * 3 + 2];
-                dst[x * 3 + 1] = row[x * 3 + 1];
-                dst[x * 3 + 2] = row[x * 3];
-            }
+            ConvertBgrRow(row, dst, layout.Width);
         } else {
-            const uint32_t bytes = layout.Bits / 8;
-            const uint32_t channels = alpha ? 4 : 3;
-            for (uint64_t x = 0; x < layout.Width; ++x) {
-                const uint8_t* p = row + x * bytes;
-                uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8;
-                if (bytes == 4) {
-                    v |= uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-                }
-                uint32_t values[4];
-                for (uint32_t c = 0; c < 3; ++c) {
-                    values[c] = Channel16(v, layout.Masks[c], layout.Shifts[c], layout.Widths[c]);
-                }
-                const uint32_t a =
-                    layout.Masks[3] == 0
-                        ? 65535u
-                        : Channel16(v, layout.Masks[3], layout.Shifts[3], layout.Widths[3]);
-                values[3] = 65535u - a;
-                for (uint32_t c = 0; c < channels; ++c) {
-                    if (wide) {
-                        const uint16_t sample = static_cast<uint16_t>(values[c]);
-                        std::memcpy(dst + (x * channels + c) * 2, &sample, 2);
-                    } else {
-                        dst[x * channels + c] = static_cast<uint8_t>(values[c] >> 8);
-                    }
-                }
-            }
+            UnpackMaskedRow(row, dst, layout, wide, alpha);
         }
     }
     VFree(row);
