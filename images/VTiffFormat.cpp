@@ -989,14 +989,9 @@ VResult CheckSegments(VTiffReaderState* state, const Directory& d, bool tiles) {
     return V_OK;
 }
 
-// Makes the image of a directory whose fields and layout have been checked, and decodes its
-// segments into it.
-VResult MakeImage(VTiffReaderState* state, const Directory& d, bool tiles, VImage** ppImage) {
-    Layout layout;
-    VResult result = CheckSupport(d, &layout);
-    if (V_FAILED(result)) {
-        return result;
-    }
+// The image's range: SMinSampleValue and SMaxSampleValue when given (checked against the
+// layout and each other), else the format's; swapped for WhiteIsZero. The caller frees both.
+VResult MakeRange(const Directory& d, const Layout& layout, void** pMinValue, void** pMaxValue) {
     const uint32_t n = d.SampleCount;
     const uint32_t b = d.Samples[0].BitsPerSample;
     if (d.HasSMin && d.HasSMax &&
@@ -1004,6 +999,7 @@ VResult MakeImage(VTiffReaderState* state, const Directory& d, bool tiles, VImag
          d.SMinSampleValue.Count != d.SMaxSampleValue.Count)) {
         return VErrorFail(V_E_INVALID_FORMAT);
     }
+    VResult result = V_OK;
     if (d.HasSMin) {
         result = CheckSampleValues(d.SMinSampleValue, layout, n, b);
         if (V_FAILED(result)) {
@@ -1035,7 +1031,74 @@ VResult MakeImage(VTiffReaderState* state, const Directory& d, bool tiles, VImag
         minValue = maxValue;
         maxValue = t;
     }
-    const uint32_t paletteLength = layout.Indexed ? 1u << b : 0;
+    *pMinValue = minValue;
+    *pMaxValue = maxValue;
+    return V_OK;
+}
+
+// The ColorMap's three planes of entries (all red, all green, then all blue) into the
+// palette's RGB entries; Entry is the sample type of both.
+template <typename Entry>
+void CopyColorMap(const void* values, void* paletteValues, uint32_t entries) {
+    const Entry* map = static_cast<const Entry*>(values);
+    Entry* palette = static_cast<Entry*>(paletteValues);
+    for (uint32_t i = 0; i < entries; ++i) {
+        palette[3 * i] = map[i];
+        palette[3 * i + 1] = map[entries + i];
+        palette[3 * i + 2] = map[2 * entries + i];
+    }
+}
+
+// Every segment in file order, each into its place in the image.
+VResult DecodeSegments(VTiffReaderState* state, const Directory& d, bool tiles, VImage* image) {
+    const SegmentGrid g = GridOf(d, tiles);
+    const uint32_t planes = g.Planes;
+    const uint32_t segmentWidth = g.Width;
+    const uint32_t segmentHeight = g.Height;
+    const uint32_t across = g.Across;
+    const uint32_t down = g.Down;
+    VResult result = V_OK;
+    uint32_t k = 0;
+    for (uint32_t p = 0; p < planes && V_SUCCEEDED(result); ++p) {
+        for (uint32_t r = 0; r < down && V_SUCCEEDED(result); ++r) {
+            for (uint32_t c = 0; c < across && V_SUCCEEDED(result); ++c, ++k) {
+                const uint64_t x = uint64_t{c} * segmentWidth;
+                const uint64_t y = uint64_t{r} * segmentHeight;
+                const uint32_t width = static_cast<uint32_t>(
+                    segmentWidth < d.ImageWidth - x ? segmentWidth : d.ImageWidth - x);
+                const uint32_t rows = static_cast<uint32_t>(
+                    segmentHeight < d.ImageLength - y ? segmentHeight : d.ImageLength - y);
+                result = SetPosition(state->Reader, state->BasePosition + d.Offsets[k]);
+                if (V_SUCCEEDED(result)) {
+                    // A strip holds only the rows left.
+                    result = VTiffDecodeStrip(
+                        state->Reader, d.ByteCounts[k], image, static_cast<uint32_t>(x),
+                        static_cast<uint32_t>(y), width, rows, segmentWidth,
+                        tiles ? segmentHeight : rows, d.SampleCount, d.Samples,
+                        d.PlanarConfiguration == 2 ? p : kTiffChunky, d.Compression, d.FillOrder,
+                        d.Predictor);
+                }
+            }
+        }
+    }
+    return result;
+}
+
+// Makes the image of a directory whose fields and layout have been checked, and decodes its
+// segments into it.
+VResult MakeImage(VTiffReaderState* state, const Directory& d, bool tiles, VImage** ppImage) {
+    Layout layout;
+    VResult result = CheckSupport(d, &layout);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    void* minValue = nullptr;
+    void* maxValue = nullptr;
+    result = MakeRange(d, layout, &minValue, &maxValue);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    const uint32_t paletteLength = layout.Indexed ? 1u << d.Samples[0].BitsPerSample : 0;
     if (VImageReachesPlanes(layout.Format, paletteLength, d.ImageWidth, d.ImageLength)) {
         result = CheckSegments(state, d, tiles);
         if (V_FAILED(result)) {
@@ -1053,56 +1116,12 @@ VResult MakeImage(VTiffReaderState* state, const Directory& d, bool tiles, VImag
     if (V_FAILED(result)) {
         return result;
     }
-    if (layout.Indexed) {
-        const uint32_t entries = paletteLength;
-        if (layout.EntryBits == 8) {
-            const uint8_t* map = static_cast<const uint8_t*>(d.ColorMap.Values);
-            uint8_t* palette = static_cast<uint8_t*>(image->Palette);
-            for (uint32_t i = 0; i < entries; ++i) {
-                palette[3 * i] = map[i];
-                palette[3 * i + 1] = map[entries + i];
-                palette[3 * i + 2] = map[2 * entries + i];
-            }
-        } else {
-            const uint16_t* map = static_cast<const uint16_t*>(d.ColorMap.Values);
-            uint16_t* palette = static_cast<uint16_t*>(image->Palette);
-            for (uint32_t i = 0; i < entries; ++i) {
-                palette[3 * i] = map[i];
-                palette[3 * i + 1] = map[entries + i];
-                palette[3 * i + 2] = map[2 * entries + i];
-            }
-        }
+    if (layout.Indexed && layout.EntryBits == 8) {
+        CopyColorMap<uint8_t>(d.ColorMap.Values, image->Palette, paletteLength);
+    } else if (layout.Indexed) {
+        CopyColorMap<uint16_t>(d.ColorMap.Values, image->Palette, paletteLength);
     }
-
-    const SegmentGrid g = GridOf(d, tiles);
-    const uint32_t planes = g.Planes;
-    const uint32_t segmentWidth = g.Width;
-    const uint32_t segmentHeight = g.Height;
-    const uint32_t across = g.Across;
-    const uint32_t down = g.Down;
-    uint32_t k = 0;
-    for (uint32_t p = 0; p < planes && V_SUCCEEDED(result); ++p) {
-        for (uint32_t r = 0; r < down && V_SUCCEEDED(result); ++r) {
-            for (uint32_t c = 0; c < across && V_SUCCEEDED(result); ++c, ++k) {
-                const uint64_t x = uint64_t{c} * segmentWidth;
-                const uint64_t y = uint64_t{r} * segmentHeight;
-                const uint32_t width = static_cast<uint32_t>(
-                    segmentWidth < d.ImageWidth - x ? segmentWidth : d.ImageWidth - x);
-                const uint32_t rows = static_cast<uint32_t>(
-                    segmentHeight < d.ImageLength - y ? segmentHeight : d.ImageLength - y);
-                result = SetPosition(state->Reader, state->BasePosition + d.Offsets[k]);
-                if (V_SUCCEEDED(result)) {
-                    // A strip holds only the rows left.
-                    result =
-                        VTiffDecodeStrip(state->Reader, d.ByteCounts[k], image,
-                                         static_cast<uint32_t>(x), static_cast<uint32_t>(y), width,
-                                         rows, segmentWidth, tiles ? segmentHeight : rows, n,
-                                         d.Samples, d.PlanarConfiguration == 2 ? p : kTiffChunky,
-                                         d.Compression, d.FillOrder, d.Predictor);
-                }
-            }
-        }
-    }
+    result = DecodeSegments(state, d, tiles, image);
     if (V_FAILED(result)) {
         VImageFree(image);
         return result;
