@@ -185,6 +185,35 @@ inline Scores ScoreSet(VMatcher* matcher, const Templates& t) {
     return s;
 }
 
+// The identification protocol: each template in turn is the probe (IdentifyStart, untimed) and
+// IdentifyNext meets every other template; microseconds per IdentifyNext.
+inline double IdentifyMicroseconds(VMatcher* matcher, const Templates& t) {
+    std::chrono::steady_clock::duration spent{};
+    int64_t comparisons = 0;
+    for (int a = 0; a < kImages; ++a) {
+        if (t.Data[a].empty() ||
+            V_FAILED(VMatcherIdentifyStart(matcher, t.Data[a].data(),
+                                           static_cast<uint32_t>(t.Data[a].size()), nullptr))) {
+            continue;
+        }
+        for (int b = 0; b < kImages; ++b) {
+            if (b == a || t.Data[b].empty()) {
+                continue;
+            }
+            int32_t score = 0;
+            const auto start = std::chrono::steady_clock::now();
+            VMatcherIdentifyNext(matcher, t.Data[b].data(), static_cast<uint32_t>(t.Data[b].size()),
+                                 nullptr, &score);
+            spent += std::chrono::steady_clock::now() - start;
+            ++comparisons;
+        }
+        VMatcherIdentifyEnd(matcher);
+    }
+    return comparisons == 0
+               ? 0
+               : std::chrono::duration<double, std::micro>(spent).count() / comparisons;
+}
+
 // False match rate at threshold t: impostor scores >= t; false non-match rate: genuine < t.
 inline double Fmr(const std::vector<int32_t>& impostor, int64_t t) {
     return impostor.empty()

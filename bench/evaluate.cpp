@@ -1,7 +1,8 @@
 // Runs the FVC protocol on FVC2002 "B" sets and prints one table: failures to enrol, EER,
 // FMR100, FMR1000, ZeroFMR, extraction milliseconds per image (mean and maximum) and
-// microseconds per comparison, with a digest of the templates so that two builds can be
-// compared byte for byte. The options are in kUsage below.
+// microseconds per comparison (verification, and IdentifyNext of the identification protocol),
+// with a digest of the templates so that two builds can be compared byte for byte. The options
+// are in kUsage below.
 //
 // The extractor and the matcher keep their defaults except the matcher's MatchingThreshold,
 // set to 0 so that every score is reported.
@@ -149,8 +150,9 @@ int main(int argc, char** argv) {
     std::printf("Settings: extractor defaults; matcher defaults with MatchingThreshold 0 (raw "
                 "scores). EER by the FVC rule; FMR100, FMR1000 and ZeroFMR are the lowest FNMR "
                 "at FMR <= 1 %%, 0.1 %%, 0 over the 2,880 impostor pairs.\n\n");
-    std::printf("%-6s %4s %5s %8s %8s %8s %8s %8s %8s %8s %8s  %s\n", "set", "ppi", "FTE", "EER45%",
-                "EER%", "FMR100%", "FMR1000%", "ZeroFMR%", "ext_ms", "ext_max", "cmp_us", "digest");
+    std::printf("%-6s %4s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s  %s\n", "set", "ppi", "FTE",
+                "EER45%", "EER%", "FMR100%", "FMR1000%", "ZeroFMR%", "ext_ms", "ext_max", "cmp_us",
+                "idn_us", "digest");
     int status = 0;
     for (const auto& [folder, ppi] : arguments.Sets) {
         const fvc::Templates t = fvc::ExtractSet(extractor, folder, ppi);
@@ -167,13 +169,16 @@ int main(int argc, char** argv) {
             max = std::max(max, t.Milliseconds[k]);
         }
         const std::string name = folder.filename().string();
-        std::printf("%-6s %4.0f %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f  %016llx\n",
-                    name.c_str(), ppi, fte, 100 * fvc::Eer(s.Genuine, s.ImpostorFirst),
-                    100 * fvc::Eer(s.Genuine, s.ImpostorAll),
-                    100 * fvc::FnmrAtFmr(s.Genuine, s.ImpostorAll, 0.01),
-                    100 * fvc::FnmrAtFmr(s.Genuine, s.ImpostorAll, 0.001),
-                    100 * fvc::FnmrAtFmr(s.Genuine, s.ImpostorAll, 0.0), sum / fvc::kImages, max,
-                    s.MicrosecondsPerComparison, static_cast<unsigned long long>(fvc::Digest(t)));
+        const double identifyUs = fvc::IdentifyMicroseconds(matcher, t);
+        std::printf(
+            "%-6s %4.0f %5d %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f  %016llx\n",
+            name.c_str(), ppi, fte, 100 * fvc::Eer(s.Genuine, s.ImpostorFirst),
+            100 * fvc::Eer(s.Genuine, s.ImpostorAll),
+            100 * fvc::FnmrAtFmr(s.Genuine, s.ImpostorAll, 0.01),
+            100 * fvc::FnmrAtFmr(s.Genuine, s.ImpostorAll, 0.001),
+            100 * fvc::FnmrAtFmr(s.Genuine, s.ImpostorAll, 0.0), sum / fvc::kImages, max,
+            s.MicrosecondsPerComparison, identifyUs,
+            static_cast<unsigned long long>(fvc::Digest(t)));
         if (csv.is_open()) {
             const auto id = [](int index) {
                 return std::to_string(101 + index / fvc::kImpressions) + "_" +

@@ -214,104 +214,131 @@ VResult ReadRgb24(RleSource& source, uint32_t* pValue, bool* pEnd) {
     return V_OK;
 }
 
+// The steps of the RLE decoding. Each returns a failure, or V_OK with *pDone set when the
+// decoding ends there: the data ran out, or the image is full.
+
+// A run of count pixels of one value (RLE4: two values taking turns).
+VResult DecodeEncodedRun(RleSource& source, uint8_t count, RleState& s, bool* pDone) {
+    uint32_t value = 0;
+    uint8_t byte = 0;
+    VResult result = V_OK;
+    if (s.Compression == VBmpCompressionRle24) {
+        result = ReadRgb24(source, &value, pDone);
+    } else {
+        result = source.Next(&byte, pDone);
+        value = byte;
+    }
+    if (result < 0 || *pDone) {
+        return result;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t pixel = value;
+        if (s.Compression == VBmpCompressionRle4) {
+            pixel = i % 2 == 0 ? value >> 4 : value & 0xF;
+        }
+        if (PutPixel(s, pixel)) {
+            *pDone = true;
+            return V_OK;
+        }
+    }
+    return V_OK;
+}
+
+// Escape 2: move right and down; a move past the row's end starts the next row first.
+VResult DecodeDelta(RleSource& source, RleState& s, bool* pDone) {
+    uint8_t dx = 0;
+    uint8_t dy = 0;
+    VResult result = source.Next(&dx, pDone);
+    if (result < 0 || *pDone) {
+        return result;
+    }
+    if ((result = source.Next(&dy, pDone)) < 0 || *pDone) {
+        return result;
+    }
+    s.X += dx;
+    if (s.X >= s.Positions) {
+        s.X = 0;
+        ++s.Y;
+    }
+    s.Y += dy;
+    if (s.Y > s.Height) {
+        s.Y = s.Height;
+    }
+    return V_OK;
+}
+
+// Escapes 3 to 255: that many pixels as they stand, padded to a whole 16-bit word.
+VResult DecodeAbsoluteRun(RleSource& source, uint8_t count, RleState& s, bool* pDone) {
+    uint32_t byteCount = 0;
+    uint8_t byte = 0;
+    VResult result = V_OK;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t pixel = 0;
+        if (s.Compression == VBmpCompressionRle24) {
+            result = ReadRgb24(source, &pixel, pDone);
+            byteCount += 3;
+        } else if (s.Compression == VBmpCompressionRle8) {
+            result = source.Next(&byte, pDone);
+            pixel = byte;
+            ++byteCount;
+        } else {
+            if (i % 2 == 0) {
+                result = source.Next(&byte, pDone);
+                ++byteCount;
+            }
+            pixel = i % 2 == 0 ? byte >> 4 : byte & 0xF;
+        }
+        if (result < 0 || *pDone) {
+            return result;
+        }
+        if (PutPixel(s, pixel)) {
+            *pDone = true;
+            return V_OK;
+        }
+    }
+    if (byteCount % 2 != 0) {
+        return source.Next(&byte, pDone);
+    }
+    return V_OK;
+}
+
 // RLE8, RLE4 and RLE24 into the zeroed image.
 VResult VBmpDecodeRle(VStream* stream, uint64_t imageSize, RleState& s) {
     RleSource source(stream, imageSize);
-    bool end = false;
+    bool done = false;
     bool rowStarted = true;
     VResult result = V_OK;
     while (s.Y < s.Height) {
         uint8_t count = 0;
-        if ((result = source.Next(&count, &end)) < 0 || end) {
+        if ((result = source.Next(&count, &done)) < 0 || done) {
             return result;
         }
         if (count > 0) {
-            uint32_t value = 0;
-            uint8_t byte = 0;
-            if (s.Compression == VBmpCompressionRle24) {
-                result = ReadRgb24(source, &value, &end);
-            } else {
-                result = source.Next(&byte, &end);
-                value = byte;
-            }
-            if (result < 0 || end) {
-                return result;
-            }
-            for (uint32_t i = 0; i < count; ++i) {
-                uint32_t pixel = value;
-                if (s.Compression == VBmpCompressionRle4) {
-                    pixel = i % 2 == 0 ? value >> 4 : value & 0xF;
-                }
-                if (PutPixel(s, pixel)) {
-                    return V_OK;
-                }
-            }
+            result = DecodeEncodedRun(source, count, s, &done);
             rowStarted = false;
-            continue;
-        }
-        uint8_t escape = 0;
-        if ((result = source.Next(&escape, &end)) < 0 || end) {
-            return result;
-        }
-        if (escape == 0) {
-            if (rowStarted || s.X != 0) {
-                s.X = 0;
-                ++s.Y;
-            }
-            rowStarted = true;
-        } else if (escape == 1) {
-            return V_OK;
-        } else if (escape == 2) {
-            uint8_t dx = 0;
-            uint8_t dy = 0;
-            if ((result = source.Next(&dx, &end)) < 0 || end) {
-                return result;
-            }
-            if ((result = source.Next(&dy, &end)) < 0 || end) {
-                return result;
-            }
-            s.X += dx;
-            if (s.X >= s.Positions) {
-                s.X = 0;
-                ++s.Y;
-            }
-            s.Y += dy;
-            if (s.Y > s.Height) {
-                s.Y = s.Height;
-            }
-            rowStarted = true;
         } else {
-            uint32_t byteCount = 0;
-            uint8_t byte = 0;
-            for (uint32_t i = 0; i < escape; ++i) {
-                uint32_t pixel = 0;
-                if (s.Compression == VBmpCompressionRle24) {
-                    result = ReadRgb24(source, &pixel, &end);
-                    byteCount += 3;
-                } else if (s.Compression == VBmpCompressionRle8) {
-                    result = source.Next(&byte, &end);
-                    pixel = byte;
-                    ++byteCount;
-                } else {
-                    if (i % 2 == 0) {
-                        result = source.Next(&byte, &end);
-                        ++byteCount;
-                    }
-                    pixel = i % 2 == 0 ? byte >> 4 : byte & 0xF;
-                }
-                if (result < 0 || end) {
-                    return result;
-                }
-                if (PutPixel(s, pixel)) {
-                    return V_OK;
-                }
+            uint8_t escape = 0;
+            if ((result = source.Next(&escape, &done)) < 0 || done) {
+                return result;
             }
-            if (byteCount % 2 != 0) {
-                if ((result = source.Next(&byte, &end)) < 0 || end) {
-                    return result;
+            if (escape == 0) { // end of row
+                if (rowStarted || s.X != 0) {
+                    s.X = 0;
+                    ++s.Y;
                 }
+                rowStarted = true;
+            } else if (escape == 1) { // end of bitmap
+                return V_OK;
+            } else if (escape == 2) {
+                result = DecodeDelta(source, s, &done);
+                rowStarted = true;
+            } else {
+                result = DecodeAbsoluteRun(source, escape, s, &done);
+                rowStarted = false;
             }
-            rowStarted = false;
+        }
+        if (result < 0 || done) {
+            return result;
         }
     }
     return V_OK;
@@ -336,7 +363,49 @@ uint32_t Channel16(uint32_t value, uint32_t mask, uint32_t shift, uint32_t width
     return static_cast<uint32_t>(field * 65535u / ((uint64_t{1} << width) - 1));
 }
 
-// Rows with or without masks, through a buffer of the file's own row.
+// 24 bits: the file's blue, green, red to red, green, blue.
+void ConvertBgrRow(const uint8_t* row, uint8_t* dst, uint32_t width) {
+    for (uint64_t x = 0; x < width; ++x) {
+        dst[x * 3] = row[x * 3 + 2];
+        dst[x * 3 + 1] = row[x * 3 + 1];
+        dst[x * 3 + 2] = row[x * 3];
+    }
+}
+
+// 16 and 32 bits: each channel out of its mask, scaled to 16 bits, then stored in 8 or 16 bits
+// (wide); alpha, when the image has it, as 65535 minus the file's value (a missing alpha mask
+// reads as 65535).
+void UnpackMaskedRow(const uint8_t* row, uint8_t* dst, const RowLayout& layout, bool wide,
+                     bool alpha) {
+    const uint32_t bytes = layout.Bits / 8;
+    const uint32_t channels = alpha ? 4 : 3;
+    for (uint64_t x = 0; x < layout.Width; ++x) {
+        const uint8_t* p = row + x * bytes;
+        uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8;
+        if (bytes == 4) {
+            v |= uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+        }
+        uint32_t values[4];
+        for (uint32_t c = 0; c < 3; ++c) {
+            values[c] = Channel16(v, layout.Masks[c], layout.Shifts[c], layout.Widths[c]);
+        }
+        const uint32_t a = layout.Masks[3] == 0
+                               ? 65535u
+                               : Channel16(v, layout.Masks[3], layout.Shifts[3], layout.Widths[3]);
+        values[3] = 65535u - a;
+        for (uint32_t c = 0; c < channels; ++c) {
+            if (wide) {
+                const uint16_t sample = static_cast<uint16_t>(values[c]);
+                std::memcpy(dst + (x * channels + c) * 2, &sample, 2);
+            } else {
+                dst[x * channels + c] = static_cast<uint8_t>(values[c] >> 8);
+            }
+        }
+    }
+}
+
+// Uncompressed rows, with or without masks, through a buffer of the file's own row: indexed
+// rows as they stand, 24-bit rows reordered, 16- and 32-bit rows unpacked by their masks.
 VResult VBmpReadRows(VBinaryReader* reader, VImage* image, const RowLayout& layout) {
     const uint64_t dataBytes = (uint64_t{layout.Bits} * layout.Width + 7) / 8;
     uint8_t* row = nullptr;
@@ -358,38 +427,9 @@ VResult VBmpReadRows(VBinaryReader* reader, VImage* image, const RowLayout& layo
         if (layout.Bits <= 8) {
             std::memcpy(dst, row, static_cast<size_t>(dataBytes));
         } else if (layout.Bits == 24) {
-            for (uint64_t x = 0; x < layout.Width; ++x) {
-                dst[x * 3] = row[x * 3 + 2];
-                dst[x * 3 + 1] = row[x * 3 + 1];
-                dst[x * 3 + 2] = row[x * 3];
-            }
+            ConvertBgrRow(row, dst, layout.Width);
         } else {
-            const uint32_t bytes = layout.Bits / 8;
-            const uint32_t channels = alpha ? 4 : 3;
-            for (uint64_t x = 0; x < layout.Width; ++x) {
-                const uint8_t* p = row + x * bytes;
-                uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8;
-                if (bytes == 4) {
-                    v |= uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-                }
-                uint32_t values[4];
-                for (uint32_t c = 0; c < 3; ++c) {
-                    values[c] = Channel16(v, layout.Masks[c], layout.Shifts[c], layout.Widths[c]);
-                }
-                const uint32_t a =
-                    layout.Masks[3] == 0
-                        ? 65535u
-                        : Channel16(v, layout.Masks[3], layout.Shifts[3], layout.Widths[3]);
-                values[3] = 65535u - a;
-                for (uint32_t c = 0; c < channels; ++c) {
-                    if (wide) {
-                        const uint16_t sample = static_cast<uint16_t>(values[c]);
-                        std::memcpy(dst + (x * channels + c) * 2, &sample, 2);
-                    } else {
-                        dst[x * channels + c] = static_cast<uint8_t>(values[c] >> 8);
-                    }
-                }
-            }
+            UnpackMaskedRow(row, dst, layout, wide, alpha);
         }
     }
     VFree(row);
@@ -548,271 +588,307 @@ VResult CheckRowsAvailable(VStream* stream, uint64_t dataPosition, const RowLayo
     return V_OK;
 }
 
-VResult Load(VStream* stream, uint32_t headerOnly, LoadContext& c) {
-    VBmpHeaderInfo& h = c.Info;
-    uint64_t start = 0;
-    V_BMP_TRY(VStreamGetPosition(stream, &start));
-    V_BMP_TRY(VBinaryReaderCreate(stream, 0, 0, &c.Reader));
-    VBinaryReader* r = c.Reader;
+// The headers as the reader works with them; the caller's VBmpHeaderInfo gets what it may see.
+struct Headers {
+    uint64_t DataPosition = 0; // stream position of the pixel data
+    uint32_t Kind = 0;
+    uint32_t Size = 0; // of the information header; 0 for kind 1
+    uint64_t Width = 0;
+    uint64_t Height = 0; // magnitude, whichever the row order
+    bool BottomUp = true;
+    uint32_t Bits = 0;
+    uint32_t StatedBytesPerRow = 0; // kind 1 only
+    uint32_t Compression = 0;       // the file's code
+    uint32_t CompressionKind = 0;   // VBmpCompressionKind
+    uint32_t ImageSize = 0;
+    uint32_t HorzPpm = 0;
+    uint32_t VertPpm = 0;
+    uint32_t ColorsUsed = 0;
+    uint32_t ColorsImportant = 0;
+    uint64_t BytesPerRow = 0;
+    uint32_t Masks[4] = {0, 0, 0, 0};
+};
 
+// Signed sides: a negative height means top-down rows.
+template <typename Side, typename ReadSide>
+VResult ReadSignedSides(VBinaryReader* r, ReadSide readSide, Headers& f) {
+    Side w = 0;
+    Side hh = 0;
+    V_BMP_TRY(readSide(r, &w));
+    V_BMP_TRY(readSide(r, &hh));
+    if (w < 0) {
+        return VErrorFail(V_E_INVALID_FORMAT); // negative width
+    }
+    f.Width = static_cast<uint64_t>(w);
+    f.BottomUp = hh >= 0;
+    // The magnitude in 64 bits, so INT_MIN is never negated in 32.
+    f.Height = hh >= 0 ? static_cast<uint64_t>(hh) : static_cast<uint64_t>(-int64_t{hh});
+    return V_OK;
+}
+
+// "BM", the file header, the information-header size, sides, planes and bits per pixel.
+VResult ReadBitmapFileHeader(VBinaryReader* r, uint64_t start, Headers& f, VBmpHeaderInfo& h) {
+    uint16_t reserved1 = 0;
+    uint16_t reserved2 = 0;
+    V_BMP_TRY(VBinaryReaderReadUInt32(r, &h.FileSize));
+    V_BMP_TRY(VBinaryReaderReadUInt16(r, &reserved1));
+    V_BMP_TRY(VBinaryReaderReadUInt16(r, &reserved2));
+    V_BMP_TRY(VBinaryReaderReadUInt32(r, &h.DataOffset));
+    V_BMP_TRY(VBinaryReaderReadUInt32(r, &f.Size));
+    h.Reserved1 = reserved1;
+    h.Reserved2 = reserved2;
+    f.DataPosition = start + h.DataOffset;
+    f.Kind = KindOfHeaderSize(f.Size);
+    if (f.Kind == 0) {
+        return VErrorFail(V_E_INVALID_FORMAT); // an information-header size of no known kind
+    }
+    if (f.Kind == kKindOs2v1) {
+        V_BMP_TRY(ReadSignedSides<int16_t>(r, VBinaryReaderReadInt16, f));
+    } else if (f.Kind == kKindOs2v2) {
+        uint32_t w = 0;
+        uint32_t hh = 0;
+        V_BMP_TRY(VBinaryReaderReadUInt32(r, &w));
+        V_BMP_TRY(VBinaryReaderReadUInt32(r, &hh));
+        f.Width = w;
+        f.Height = hh;
+    } else {
+        V_BMP_TRY(ReadSignedSides<int32_t>(r, VBinaryReaderReadInt32, f));
+    }
+    uint16_t u16 = 0;
+    V_BMP_TRY(VBinaryReaderReadUInt16(r, &u16));
+    if (u16 != 1) {
+        return VErrorFail(V_E_INVALID_FORMAT); // planes other than 1
+    }
+    V_BMP_TRY(VBinaryReaderReadUInt16(r, &u16));
+    f.Bits = u16;
+    return V_OK;
+}
+
+// The old layout without a file header: u16 sides and bytes per row, u8 planes and bits.
+VResult ReadHeaderlessHeader(VBinaryReader* r, uint64_t start, Headers& f, VBmpHeaderInfo& h) {
+    f.Kind = kKindNoFileHeader;
+    f.DataPosition = start + 10;
+    h.DataOffset = 10;
+    uint16_t w = 0;
+    uint16_t hh = 0;
+    uint16_t bpr = 0;
+    uint8_t p = 0;
+    uint8_t b = 0;
+    V_BMP_TRY(VBinaryReaderReadUInt16(r, &w));
+    V_BMP_TRY(VBinaryReaderReadUInt16(r, &hh));
+    V_BMP_TRY(VBinaryReaderReadUInt16(r, &bpr));
+    V_BMP_TRY(VBinaryReaderReadByte(r, &p));
+    V_BMP_TRY(VBinaryReaderReadByte(r, &b));
+    f.Width = w;
+    f.Height = hh;
+    f.StatedBytesPerRow = bpr;
+    f.Bits = b;
+    if (p != 1) {
+        return VErrorFail(V_E_INVALID_FORMAT); // planes other than 1
+    }
+    return V_OK;
+}
+
+// The signature picks the layout; then what both layouts share goes into the header record.
+VResult ReadFileHeader(VBinaryReader* r, uint64_t start, Headers& f, VBmpHeaderInfo& h) {
     uint8_t signature[2] = {0, 0};
     V_BMP_TRY(VBinaryReaderRead(r, signature, 2));
-    uint64_t dataPosition = 0;
-    uint32_t kind = 0;
-    uint32_t size = 0;
-    uint64_t width = 0;
-    uint64_t height = 0;
-    bool bottomUp = true;
-    uint32_t bits = 0;
-    uint32_t planes = 0;
-    uint32_t statedBytesPerRow = 0;
     if (signature[0] == 'B' && signature[1] == 'M') {
-        uint16_t reserved1 = 0;
-        uint16_t reserved2 = 0;
-        V_BMP_TRY(VBinaryReaderReadUInt32(r, &h.FileSize));
-        V_BMP_TRY(VBinaryReaderReadUInt16(r, &reserved1));
-        V_BMP_TRY(VBinaryReaderReadUInt16(r, &reserved2));
-        V_BMP_TRY(VBinaryReaderReadUInt32(r, &h.DataOffset));
-        V_BMP_TRY(VBinaryReaderReadUInt32(r, &size));
-        h.Reserved1 = reserved1;
-        h.Reserved2 = reserved2;
-        dataPosition = start + h.DataOffset;
-        kind = KindOfHeaderSize(size);
-        if (kind == 0) {
-            return VErrorFail(V_E_INVALID_FORMAT);
-        }
-        uint16_t u16 = 0;
-        if (kind == kKindOs2v1) {
-            int16_t w = 0;
-            int16_t hh = 0;
-            V_BMP_TRY(VBinaryReaderReadInt16(r, &w));
-            V_BMP_TRY(VBinaryReaderReadInt16(r, &hh));
-            if (w < 0) {
-                return VErrorFail(V_E_INVALID_FORMAT);
-            }
-            width = static_cast<uint64_t>(w);
-            bottomUp = hh >= 0;
-            height = hh >= 0 ? static_cast<uint64_t>(hh) : static_cast<uint64_t>(-int64_t{hh});
-        } else if (kind == kKindOs2v2) {
-            uint32_t w = 0;
-            uint32_t hh = 0;
-            V_BMP_TRY(VBinaryReaderReadUInt32(r, &w));
-            V_BMP_TRY(VBinaryReaderReadUInt32(r, &hh));
-            width = w;
-            height = hh;
-        } else {
-            int32_t w = 0;
-            int32_t hh = 0;
-            V_BMP_TRY(VBinaryReaderReadInt32(r, &w));
-            V_BMP_TRY(VBinaryReaderReadInt32(r, &hh));
-            if (w < 0) {
-                return VErrorFail(V_E_INVALID_FORMAT);
-            }
-            width = static_cast<uint64_t>(w);
-            bottomUp = hh >= 0;
-            // The magnitude in 64 bits, so INT_MIN is never negated in 32.
-            height = hh >= 0 ? static_cast<uint64_t>(hh) : static_cast<uint64_t>(-int64_t{hh});
-        }
-        V_BMP_TRY(VBinaryReaderReadUInt16(r, &u16));
-        planes = u16;
-        if (planes != 1) {
-            return VErrorFail(V_E_INVALID_FORMAT);
-        }
-        V_BMP_TRY(VBinaryReaderReadUInt16(r, &u16));
-        bits = u16;
+        V_BMP_TRY(ReadBitmapFileHeader(r, start, f, h));
     } else if (signature[0] == 0 && signature[1] == 0) {
-        kind = kKindNoFileHeader;
-        dataPosition = start + 10;
-        h.DataOffset = 10;
-        uint16_t w = 0;
-        uint16_t hh = 0;
-        uint16_t bpr = 0;
-        uint8_t p = 0;
-        uint8_t b = 0;
-        V_BMP_TRY(VBinaryReaderReadUInt16(r, &w));
-        V_BMP_TRY(VBinaryReaderReadUInt16(r, &hh));
-        V_BMP_TRY(VBinaryReaderReadUInt16(r, &bpr));
-        V_BMP_TRY(VBinaryReaderReadByte(r, &p));
-        V_BMP_TRY(VBinaryReaderReadByte(r, &b));
-        width = w;
-        height = hh;
-        statedBytesPerRow = bpr;
-        planes = p;
-        bits = b;
-        if (planes != 1) {
-            return VErrorFail(V_E_INVALID_FORMAT);
-        }
+        V_BMP_TRY(ReadHeaderlessHeader(r, start, f, h));
     } else {
-        return VErrorFail(V_E_INVALID_FORMAT);
+        return VErrorFail(V_E_INVALID_FORMAT); // neither "BM" nor the header-less first word
     }
-    h.HeaderKind = kind;
-    h.HeaderSize = size;
-    h.Planes = planes;
-    h.BitsPerPixel = bits;
-    h.BottomUp = bottomUp ? 1 : 0;
+    h.HeaderKind = f.Kind;
+    h.HeaderSize = f.Size;
+    h.Planes = 1;
+    h.BitsPerPixel = f.Bits;
+    h.BottomUp = f.BottomUp ? 1 : 0;
+    return V_OK;
+}
 
-    // The fields after bits per pixel, each present when the header is long enough for it.
-    uint32_t compression = 0;
-    uint32_t imageSize = 0;
-    uint32_t horzPpm = 0;
-    uint32_t vertPpm = 0;
-    uint32_t colorsUsed = 0;
-    uint32_t colorsImportant = 0;
-    if (kind != kKindNoFileHeader && kind != kKindOs2v1) {
-        const bool os2 = kind == kKindOs2v2;
-        if (size >= 20) {
-            V_BMP_TRY(VBinaryReaderReadUInt32(r, &compression));
-        }
-        if (size >= 24) {
-            V_BMP_TRY(VBinaryReaderReadUInt32(r, &imageSize));
-        }
-        if (size >= 28) {
-            int32_t value = 0;
-            V_BMP_TRY(VBinaryReaderReadInt32(r, &value));
-            horzPpm =
-                os2 ? static_cast<uint32_t>(value) : (value > 0 ? static_cast<uint32_t>(value) : 0);
-        }
-        if (size >= 32) {
-            int32_t value = 0;
-            V_BMP_TRY(VBinaryReaderReadInt32(r, &value));
-            vertPpm =
-                os2 ? static_cast<uint32_t>(value) : (value > 0 ? static_cast<uint32_t>(value) : 0);
-        }
-        if (size >= 36) {
-            V_BMP_TRY(VBinaryReaderReadUInt32(r, &colorsUsed));
-        }
-        if (size >= 40) {
-            V_BMP_TRY(VBinaryReaderReadUInt32(r, &colorsImportant));
-        }
-        if (os2) {
-            uint16_t u16 = 0;
-            if (size >= 42) {
-                V_BMP_TRY(VBinaryReaderReadUInt16(r, &u16));
-                if (u16 != 0) {
-                    return VErrorFail(V_E_INVALID_FORMAT);
-                }
-            }
-            if (size >= 44) {
-                V_BMP_TRY(VBinaryReaderReadUInt16(r, &u16));
-                h.Os2Reserved = u16;
-            }
-            if (size >= 46) {
-                V_BMP_TRY(VBinaryReaderReadUInt16(r, &u16));
-                if (u16 != 0) {
-                    return VErrorFail(V_E_INVALID_FORMAT);
-                }
-            }
-            if (size >= 48) {
-                V_BMP_TRY(VBinaryReaderReadUInt16(r, &u16));
-                if (u16 > 3) {
-                    return VErrorFail(V_E_INVALID_FORMAT);
-                }
-                h.Rendering = u16;
-            }
-            if (size >= 52) {
-                V_BMP_TRY(VBinaryReaderReadUInt32(r, &h.Size1));
-            }
-            if (size >= 56) {
-                V_BMP_TRY(VBinaryReaderReadUInt32(r, &h.Size2));
-            }
-            if (size >= 52) {
-                const bool fits =
-                    h.Rendering == 1 ? h.Size1 <= 100 : h.Size1 <= width && h.Size2 <= height;
-                if (!fits) {
-                    return VErrorFail(V_E_INVALID_FORMAT);
-                }
-            }
-            if (size >= 60) {
-                uint32_t encoding = 0;
-                V_BMP_TRY(VBinaryReaderReadUInt32(r, &encoding));
-                if (encoding != 0) {
-                    return VErrorFail(V_E_INVALID_FORMAT);
-                }
-            }
-            if (size >= 64) {
-                uint32_t identifier = 0;
-                V_BMP_TRY(VBinaryReaderReadUInt32(r, &identifier));
-            }
+// Pixels per metre: OS/2 2.x keeps the word as it stands, Windows reads it signed and takes
+// what is not positive as unknown.
+uint32_t PixelsPerMetre(bool os2, int32_t value) {
+    return os2 ? static_cast<uint32_t>(value) : (value > 0 ? static_cast<uint32_t>(value) : 0);
+}
+
+// The OS/2 2.x fields after the colours, each present when the header is long enough for it.
+VResult ReadOs2Fields(VBinaryReader* r, const Headers& f, VBmpHeaderInfo& h) {
+    const uint32_t size = f.Size;
+    uint16_t u16 = 0;
+    if (size >= 42) {
+        V_BMP_TRY(VBinaryReaderReadUInt16(r, &u16));
+        if (u16 != 0) {
+            return VErrorFail(V_E_INVALID_FORMAT); // resolution units other than pixels per metre
         }
     }
-    uint32_t compressionKind = 0;
-    V_BMP_TRY(CompressionKind(kind, compression, bits, &compressionKind));
-    h.Compression = compressionKind;
+    if (size >= 44) {
+        V_BMP_TRY(VBinaryReaderReadUInt16(r, &u16));
+        h.Os2Reserved = u16;
+    }
+    if (size >= 46) {
+        V_BMP_TRY(VBinaryReaderReadUInt16(r, &u16));
+        if (u16 != 0) {
+            return VErrorFail(V_E_INVALID_FORMAT); // a row order other than bottom-up
+        }
+    }
+    if (size >= 48) {
+        V_BMP_TRY(VBinaryReaderReadUInt16(r, &u16));
+        if (u16 > 3) {
+            return VErrorFail(V_E_INVALID_FORMAT); // an unknown halftoning algorithm
+        }
+        h.Rendering = u16;
+    }
+    if (size >= 52) {
+        V_BMP_TRY(VBinaryReaderReadUInt32(r, &h.Size1));
+    }
+    if (size >= 56) {
+        V_BMP_TRY(VBinaryReaderReadUInt32(r, &h.Size2));
+    }
+    if (size >= 52) {
+        const bool fits =
+            h.Rendering == 1 ? h.Size1 <= 100 : h.Size1 <= f.Width && h.Size2 <= f.Height;
+        if (!fits) {
+            return VErrorFail(V_E_INVALID_FORMAT); // halftoning sizes beyond the image
+        }
+    }
+    if (size >= 60) {
+        uint32_t encoding = 0;
+        V_BMP_TRY(VBinaryReaderReadUInt32(r, &encoding));
+        if (encoding != 0) {
+            return VErrorFail(V_E_INVALID_FORMAT); // a colour encoding other than RGB
+        }
+    }
+    if (size >= 64) {
+        uint32_t identifier = 0;
+        V_BMP_TRY(VBinaryReaderReadUInt32(r, &identifier));
+    }
+    return V_OK;
+}
+
+// The fields after bits per pixel, each present when the header is long enough for it.
+VResult ReadInfoFields(VBinaryReader* r, Headers& f, VBmpHeaderInfo& h) {
+    if (f.Kind == kKindNoFileHeader || f.Kind == kKindOs2v1) {
+        return V_OK;
+    }
+    const bool os2 = f.Kind == kKindOs2v2;
+    const uint32_t size = f.Size;
+    if (size >= 20) {
+        V_BMP_TRY(VBinaryReaderReadUInt32(r, &f.Compression));
+    }
+    if (size >= 24) {
+        V_BMP_TRY(VBinaryReaderReadUInt32(r, &f.ImageSize));
+    }
+    if (size >= 28) {
+        int32_t value = 0;
+        V_BMP_TRY(VBinaryReaderReadInt32(r, &value));
+        f.HorzPpm = PixelsPerMetre(os2, value);
+    }
+    if (size >= 32) {
+        int32_t value = 0;
+        V_BMP_TRY(VBinaryReaderReadInt32(r, &value));
+        f.VertPpm = PixelsPerMetre(os2, value);
+    }
+    if (size >= 36) {
+        V_BMP_TRY(VBinaryReaderReadUInt32(r, &f.ColorsUsed));
+    }
+    if (size >= 40) {
+        V_BMP_TRY(VBinaryReaderReadUInt32(r, &f.ColorsImportant));
+    }
+    return os2 ? ReadOs2Fields(r, f, h) : V_OK;
+}
+
+// The compression kind, the row and image sizes, the colour counts and the OS/2 hotspot,
+// checked in that order; then the header record gets them.
+VResult CheckSizes(Headers& f, VBmpHeaderInfo& h) {
+    V_BMP_TRY(CompressionKind(f.Kind, f.Compression, f.Bits, &f.CompressionKind));
+    h.Compression = f.CompressionKind;
 
     // Rows and sizes in 64 bits.
-    const uint64_t dataBytes = (uint64_t{bits} * width + 7) / 8;
-    uint64_t bytesPerRow = 0;
-    if (kind == kKindNoFileHeader) {
-        if (uint64_t{bits} * width > uint64_t{8} * statedBytesPerRow) {
-            return VErrorFail(V_E_INVALID_FORMAT);
+    const uint64_t rowBits = uint64_t{f.Bits} * f.Width;
+    const uint64_t dataBytes = (rowBits + 7) / 8;
+    if (f.Kind == kKindNoFileHeader) {
+        if (rowBits > uint64_t{8} * f.StatedBytesPerRow) {
+            return VErrorFail(V_E_INVALID_FORMAT); // stated rows shorter than their pixels
         }
-        bytesPerRow = statedBytesPerRow;
+        f.BytesPerRow = f.StatedBytesPerRow;
     } else {
-        bytesPerRow = (uint64_t{bits} * width + 31) / 32 * 4;
+        f.BytesPerRow = (rowBits + 31) / 32 * 4;
     }
-    const uint64_t fullSize = height * bytesPerRow;
-    if (bytesPerRow > kMax32 || fullSize > kMax32) {
-        return VErrorFail(V_E_ARGUMENT_OUT_OF_RANGE);
+    const uint64_t fullSize = f.Height * f.BytesPerRow;
+    if (f.BytesPerRow > kMax32 || fullSize > kMax32) {
+        return VErrorFail(V_E_ARGUMENT_OUT_OF_RANGE); // rows or image past 32 bits
     }
-    if (compressionKind == VBmpCompressionNone || compressionKind == VBmpCompressionBitFields) {
-        if (imageSize == 0) {
-            imageSize = static_cast<uint32_t>(fullSize);
-        } else if (imageSize < fullSize && imageSize != height * dataBytes) {
-            return VErrorFail(V_E_INVALID_FORMAT);
+    if (f.CompressionKind == VBmpCompressionNone || f.CompressionKind == VBmpCompressionBitFields) {
+        if (f.ImageSize == 0) {
+            f.ImageSize = static_cast<uint32_t>(fullSize);
+        } else if (f.ImageSize < fullSize && f.ImageSize != f.Height * dataBytes) {
+            return VErrorFail(V_E_INVALID_FORMAT); // an image size short of the rows
         }
     } else {
-        if (imageSize == 0) {
-            return VErrorFail(V_E_INVALID_FORMAT);
+        if (f.ImageSize == 0) {
+            return VErrorFail(V_E_INVALID_FORMAT); // compressed data of no stated size
         }
         // A data offset beyond the stated file size leaves the image size as stated.
-        if (h.FileSize != 0 && h.FileSize > h.DataOffset && h.FileSize - h.DataOffset > imageSize) {
-            imageSize = h.FileSize - h.DataOffset;
+        if (h.FileSize != 0 && h.FileSize > h.DataOffset &&
+            h.FileSize - h.DataOffset > f.ImageSize) {
+            f.ImageSize = h.FileSize - h.DataOffset;
         }
     }
-    if (bits < 16) {
-        const uint32_t capacity = 1u << bits;
-        if (colorsUsed == 0) {
-            colorsUsed = capacity;
-        } else if (colorsUsed > capacity) {
-            return VErrorFail(V_E_INVALID_FORMAT);
+    if (f.Bits < 16) {
+        const uint32_t capacity = 1u << f.Bits;
+        if (f.ColorsUsed == 0) {
+            f.ColorsUsed = capacity;
+        } else if (f.ColorsUsed > capacity) {
+            return VErrorFail(V_E_INVALID_FORMAT); // more colours than the bits can index
         }
-    } else if (colorsUsed > 256) {
-        return VErrorFail(V_E_INVALID_FORMAT);
+    } else if (f.ColorsUsed > 256) {
+        return VErrorFail(V_E_INVALID_FORMAT); // a colour table of more than 256 entries
     }
-    if (colorsImportant > colorsUsed) {
-        return VErrorFail(V_E_INVALID_FORMAT);
+    if (f.ColorsImportant > f.ColorsUsed) {
+        return VErrorFail(V_E_INVALID_FORMAT); // more important colours than colours
     }
-    if (kind == kKindOs2v2 && (h.Reserved1 != 0 || h.Reserved2 != 0)) {
+    if (f.Kind == kKindOs2v2 && (h.Reserved1 != 0 || h.Reserved2 != 0)) {
         const int64_t x = h.Reserved1;
-        const int64_t y = bottomUp ? static_cast<int64_t>(height) - h.Reserved2 - 1 : h.Reserved2;
-        if (x >= static_cast<int64_t>(width) || y < 0 || y >= static_cast<int64_t>(height)) {
-            return VErrorFail(V_E_INVALID_FORMAT);
+        const int64_t y =
+            f.BottomUp ? static_cast<int64_t>(f.Height) - h.Reserved2 - 1 : h.Reserved2;
+        if (x >= static_cast<int64_t>(f.Width) || y < 0 || y >= static_cast<int64_t>(f.Height)) {
+            return VErrorFail(V_E_INVALID_FORMAT); // a hotspot outside the image
         }
         h.Reserved2 = static_cast<uint32_t>(y);
     }
-    const float horzDpi = VBmpPixelsPerMetreToDpi(horzPpm);
-    const float vertDpi = VBmpPixelsPerMetreToDpi(vertPpm);
-    h.Width = static_cast<uint32_t>(width);
-    h.Height = static_cast<uint32_t>(height);
-    h.BytesPerRow = static_cast<uint32_t>(bytesPerRow);
-    h.ImageSize = imageSize;
-    h.HorzPixelsPerMetre = horzPpm;
-    h.VertPixelsPerMetre = vertPpm;
-    h.ColorsUsed = colorsUsed;
-    h.ColorsImportant = colorsImportant;
+    h.Width = static_cast<uint32_t>(f.Width);
+    h.Height = static_cast<uint32_t>(f.Height);
+    h.BytesPerRow = static_cast<uint32_t>(f.BytesPerRow);
+    h.ImageSize = f.ImageSize;
+    h.HorzPixelsPerMetre = f.HorzPpm;
+    h.VertPixelsPerMetre = f.VertPpm;
+    h.ColorsUsed = f.ColorsUsed;
+    h.ColorsImportant = f.ColorsImportant;
+    return V_OK;
+}
 
-    // Masks, then the V4 and V5 parts.
-    uint32_t masks[4] = {0, 0, 0, 0};
+// The bit-field masks: after a 56-byte header, the V4 and V5 headers' own, or the three that
+// follow a 40-byte header with bit fields.
+VResult ReadMasks(VBinaryReader* r, Headers& f) {
     const bool headerMasks =
-        kind == kKindV4 || kind == kKindV5 || (kind == kKindWindows && size == 56);
-    if (headerMasks || (kind == kKindWindows && compression == 3)) {
-        const uint32_t count = size >= 56 ? 4 : 3;
+        f.Kind == kKindV4 || f.Kind == kKindV5 || (f.Kind == kKindWindows && f.Size == 56);
+    if (headerMasks || (f.Kind == kKindWindows && f.Compression == 3)) {
+        const uint32_t count = f.Size >= 56 ? 4 : 3;
         for (uint32_t i = 0; i < count; ++i) {
-            V_BMP_TRY(VBinaryReaderReadUInt32(r, &masks[i]));
+            V_BMP_TRY(VBinaryReaderReadUInt32(r, &f.Masks[i]));
         }
     }
+    return V_OK;
+}
+
+// The V4 and V5 parts (colour space, end points, gamma; intent and profile), then the header
+// bytes this reader does not know, passed over.
+VResult ReadColourSpace(VBinaryReader* r, const Headers& f, VBmpHeaderInfo& h) {
     h.ColorSpace = 2;
-    if (kind == kKindV4 || kind == kKindV5) {
+    if (f.Kind == kKindV4 || f.Kind == kKindV5) {
         uint32_t type = 0;
         V_BMP_TRY(VBinaryReaderReadUInt32(r, &type));
         if (type == 0) {
@@ -821,12 +897,12 @@ VResult Load(VStream* stream, uint32_t headerOnly, LoadContext& c) {
             h.ColorSpace = 2;
         } else if (type == 0x73524742u) {
             h.ColorSpace = 1;
-        } else if (kind == kKindV5 && type == 0x4C494E4Bu) {
+        } else if (f.Kind == kKindV5 && type == 0x4C494E4Bu) {
             h.ColorSpace = 100;
-        } else if (kind == kKindV5 && type == 0x4D424544u) {
+        } else if (f.Kind == kKindV5 && type == 0x4D424544u) {
             h.ColorSpace = 101;
         } else {
-            return VErrorFail(V_E_INVALID_FORMAT);
+            return VErrorFail(V_E_INVALID_FORMAT); // an unknown colour space
         }
         for (int32_t& point : h.EndPoints) {
             V_BMP_TRY(VBinaryReaderReadInt32(r, &point));
@@ -835,91 +911,152 @@ VResult Load(VStream* stream, uint32_t headerOnly, LoadContext& c) {
             V_BMP_TRY(VBinaryReaderReadUInt32(r, &gamma));
         }
     }
-    if (kind == kKindV5) {
+    if (f.Kind == kKindV5) {
         uint32_t intent = 0;
         uint32_t unused = 0;
         V_BMP_TRY(VBinaryReaderReadUInt32(r, &intent));
         if (intent != 1 && intent != 2 && intent != 4 && intent != 8) {
-            return VErrorFail(V_E_INVALID_FORMAT);
+            return VErrorFail(V_E_INVALID_FORMAT); // an unknown rendering intent
         }
         V_BMP_TRY(VBinaryReaderReadUInt32(r, &unused)); // profile data offset
         V_BMP_TRY(VBinaryReaderReadUInt32(r, &unused)); // profile size
         V_BMP_TRY(VBinaryReaderReadUInt32(r, &h.V5Reserved));
-        V_BMP_TRY(Skip(r, uint64_t{size} - 124));
-    } else if (kind == kKindOs2v2 && size > 64) {
-        V_BMP_TRY(Skip(r, uint64_t{size} - 64));
+        V_BMP_TRY(Skip(r, uint64_t{f.Size} - 124));
+    } else if (f.Kind == kKindOs2v2 && f.Size > 64) {
+        V_BMP_TRY(Skip(r, uint64_t{f.Size} - 64));
     }
-    h.Eight = 8;
-    if (compressionKind != VBmpCompressionBitFields && (bits == 16 || bits == 32)) {
-        masks[0] = bits == 16 ? 0x7C00u : 0xFF0000u;
-        masks[1] = bits == 16 ? 0x03E0u : 0xFF00u;
-        masks[2] = bits == 16 ? 0x001Fu : 0xFFu;
-        masks[3] = 0;
-    }
-    h.RedMask = masks[0];
-    h.GreenMask = masks[1];
-    h.BlueMask = masks[2];
-    h.AlphaMask = masks[3];
+    return V_OK;
+}
 
-    // The palette, in the file's order.
-    const uint32_t paletteEntries = kind == kKindNoFileHeader ? 0 : colorsUsed;
-    const uint32_t entrySize = kind == kKindOs2v1 ? 3 : 4;
-    if (paletteEntries > 0) {
-        h.PaletteSize = paletteEntries * entrySize;
+// 16 and 32 bits without bit fields take the fixed 5-5-5 and 8-8-8 masks.
+void SetMasks(Headers& f, VBmpHeaderInfo& h) {
+    if (f.CompressionKind != VBmpCompressionBitFields && (f.Bits == 16 || f.Bits == 32)) {
+        f.Masks[0] = f.Bits == 16 ? 0x7C00u : 0xFF0000u;
+        f.Masks[1] = f.Bits == 16 ? 0x03E0u : 0xFF00u;
+        f.Masks[2] = f.Bits == 16 ? 0x001Fu : 0xFFu;
+        f.Masks[3] = 0;
+    }
+    h.RedMask = f.Masks[0];
+    h.GreenMask = f.Masks[1];
+    h.BlueMask = f.Masks[2];
+    h.AlphaMask = f.Masks[3];
+}
+
+uint32_t PaletteEntries(const Headers& f) {
+    return f.Kind == kKindNoFileHeader ? 0 : f.ColorsUsed;
+}
+
+uint32_t PaletteEntrySize(const Headers& f) {
+    return f.Kind == kKindOs2v1 ? 3 : 4;
+}
+
+// The palette, in the file's order.
+VResult ReadPalette(VBinaryReader* r, const Headers& f, VBmpHeaderInfo& h, LoadContext& c) {
+    const uint32_t entries = PaletteEntries(f);
+    if (entries > 0) {
+        h.PaletteSize = entries * PaletteEntrySize(f);
         V_BMP_TRY(VAlloc(h.PaletteSize, reinterpret_cast<void**>(&c.Palette)));
         V_BMP_TRY(VBinaryReaderRead(r, c.Palette, h.PaletteSize));
     }
-    if (headerOnly != 0) {
+    return V_OK;
+}
+
+// The row reader's view of the headers, with the mask widths and shifts.
+VResult MakeRowLayout(const Headers& f, RowLayout* pLayout) {
+    RowLayout& layout = *pLayout;
+    layout.Bits = f.Bits;
+    layout.Width = static_cast<uint32_t>(f.Width);
+    layout.Height = static_cast<uint32_t>(f.Height);
+    layout.BytesPerRow = f.BytesPerRow;
+    layout.BottomUp = f.BottomUp;
+    std::memcpy(layout.Masks, f.Masks, sizeof(f.Masks));
+    if (f.Bits == 16 || f.Bits == 32) {
+        V_BMP_TRY(VBmpGetMaskShifts(f.Bits, f.Masks, layout.Widths, layout.Shifts));
+    }
+    return V_OK;
+}
+
+// What can be refused before the image takes its memory: sides past 32 bits, then, for an
+// image the allocator would reach, rows the stream does not hold and pixels never decoded.
+VResult CheckBeforeImage(VStream* stream, const Headers& f, const RowLayout& layout,
+                         VPixelFormat format) {
+    if (f.Width > kMax32 || f.Height > kMax32) {
+        return VErrorFail(V_E_ARGUMENT_OUT_OF_RANGE); // sides past 32 bits
+    }
+    if (f.Width == 0 || f.Height == 0 ||
+        !VImageReachesPlanes(format, PaletteEntries(f), static_cast<uint32_t>(f.Width),
+                             static_cast<uint32_t>(f.Height))) {
         return V_OK;
     }
+    if (f.CompressionKind == VBmpCompressionNone || f.CompressionKind == VBmpCompressionBitFields) {
+        return CheckRowsAvailable(stream, f.DataPosition, layout);
+    }
+    if (!IsRle(f.CompressionKind)) {
+        // Huffman 1D, JPEG and PNG pixels are refused: before an image is made for them.
+        return VErrorFail(V_E_NOT_IMPLEMENTED);
+    }
+    return V_OK;
+}
 
-    RowLayout layout{};
-    layout.Bits = bits;
-    layout.Width = static_cast<uint32_t>(width);
-    layout.Height = static_cast<uint32_t>(height);
-    layout.BytesPerRow = bytesPerRow;
-    layout.BottomUp = bottomUp;
-    std::memcpy(layout.Masks, masks, sizeof(masks));
-    if (bits == 16 || bits == 32) {
-        V_BMP_TRY(VBmpGetMaskShifts(bits, masks, layout.Widths, layout.Shifts));
-    }
-    VPixelFormat format = 0;
-    V_BMP_TRY(VBmpGetPixelFormat(bits, layout.Widths, &format));
-    if (width > kMax32 || height > kMax32) {
-        return VErrorFail(V_E_ARGUMENT_OUT_OF_RANGE);
-    }
-    if (width != 0 && height != 0 &&
-        VImageReachesPlanes(format, paletteEntries, static_cast<uint32_t>(width),
-                            static_cast<uint32_t>(height))) {
-        if (compressionKind == VBmpCompressionNone || compressionKind == VBmpCompressionBitFields) {
-            V_BMP_TRY(CheckRowsAvailable(stream, dataPosition, layout));
-        } else if (!IsRle(compressionKind)) {
-            // Huffman 1D, JPEG and PNG pixels are refused: before an image is made for them.
-            return VErrorFail(V_E_NOT_IMPLEMENTED);
-        }
-    }
-    V_BMP_TRY(VImageCreateEx(format, nullptr, nullptr, nullptr, paletteEntries,
-                             width == 0 ? 1 : static_cast<uint32_t>(width),
-                             height == 0 ? 1 : static_cast<uint32_t>(height), 0, horzDpi, vertDpi,
+// The image (1 x 1 for a side of 0) with the palette turned from the file's BGR entries into
+// RGB; pixels are cleared where the decoding may leave some unwritten.
+VResult MakeImage(const Headers& f, VPixelFormat format, LoadContext& c) {
+    const uint32_t entries = PaletteEntries(f);
+    const uint32_t entrySize = PaletteEntrySize(f);
+    V_BMP_TRY(VImageCreateEx(format, nullptr, nullptr, nullptr, entries,
+                             f.Width == 0 ? 1 : static_cast<uint32_t>(f.Width),
+                             f.Height == 0 ? 1 : static_cast<uint32_t>(f.Height), 0,
+                             VBmpPixelsPerMetreToDpi(f.HorzPpm), VBmpPixelsPerMetreToDpi(f.VertPpm),
                              &c.Image));
     VImage* image = c.Image;
     uint8_t* palette = static_cast<uint8_t*>(image->Palette);
-    for (uint32_t i = 0; i < paletteEntries && palette != nullptr && i < image->PaletteLength;
-         ++i) {
+    for (uint32_t i = 0; i < entries && palette != nullptr && i < image->PaletteLength; ++i) {
         palette[i * 3] = c.Palette[i * entrySize + 2];
         palette[i * 3 + 1] = c.Palette[i * entrySize + 1];
         palette[i * 3 + 2] = c.Palette[i * entrySize];
     }
-    const uint64_t planeBytes = uint64_t{image->Stride} * image->Height;
-    if (width == 0 || height == 0 || IsRle(compressionKind)) {
+    if (f.Width == 0 || f.Height == 0 || IsRle(f.CompressionKind)) {
+        const uint64_t planeBytes = uint64_t{image->Stride} * image->Height;
         std::memset(image->Planes[0], 0, static_cast<size_t>(planeBytes));
     }
-    if (width == 0 || height == 0) {
+    return V_OK;
+}
+
+// The image and its pixels, after the headers and the palette.
+VResult ReadImage(VStream* stream, const Headers& f, LoadContext& c) {
+    RowLayout layout{};
+    V_BMP_TRY(MakeRowLayout(f, &layout));
+    VPixelFormat format = 0;
+    V_BMP_TRY(VBmpGetPixelFormat(f.Bits, layout.Widths, &format));
+    V_BMP_TRY(CheckBeforeImage(stream, f, layout, format));
+    V_BMP_TRY(MakeImage(f, format, c));
+    if (f.Width == 0 || f.Height == 0) {
         return V_OK;
     }
-    V_BMP_TRY(VBinaryReaderSetPosition(r, static_cast<uint32_t>(dataPosition),
-                                       static_cast<int32_t>(dataPosition >> 32)));
-    return VBmpReadPixels(r, image, layout, compressionKind, imageSize);
+    V_BMP_TRY(VBinaryReaderSetPosition(c.Reader, static_cast<uint32_t>(f.DataPosition),
+                                       static_cast<int32_t>(f.DataPosition >> 32)));
+    return VBmpReadPixels(c.Reader, c.Image, layout, f.CompressionKind, f.ImageSize);
+}
+
+VResult Load(VStream* stream, uint32_t headerOnly, LoadContext& c) {
+    VBmpHeaderInfo& h = c.Info;
+    uint64_t start = 0;
+    V_BMP_TRY(VStreamGetPosition(stream, &start));
+    V_BMP_TRY(VBinaryReaderCreate(stream, 0, 0, &c.Reader));
+    VBinaryReader* r = c.Reader;
+    Headers f;
+    V_BMP_TRY(ReadFileHeader(r, start, f, h));
+    V_BMP_TRY(ReadInfoFields(r, f, h));
+    V_BMP_TRY(CheckSizes(f, h));
+    V_BMP_TRY(ReadMasks(r, f));
+    V_BMP_TRY(ReadColourSpace(r, f, h));
+    h.Eight = 8;
+    SetMasks(f, h);
+    V_BMP_TRY(ReadPalette(r, f, h, c));
+    if (headerOnly != 0) {
+        return V_OK;
+    }
+    return ReadImage(stream, f, c);
 }
 
 } // namespace
@@ -1034,12 +1171,9 @@ VResult VBmpGetDefaultLayout(const VImage* image, uint32_t flag, uint32_t* pLayo
 VResult VBmpCanSaveImage(const VImage* image, const VBmpSaveOptions* options, uint32_t allowLoss,
                          uint32_t* pCanSave) {
     VErrorClear();
-    if (image == nullptr || options == nullptr || pCanSave == nullptr) {
-        return VErrorFail(V_E_ARGUMENT_NULL);
-    }
-    if (image->Width >= 0x80000000u || image->Height >= 0x80000000u ||
-        VPixelFormatKind(image->PixelFormat) == 0) {
-        return VErrorFail(V_E_NOT_SUPPORTED);
+    const VResult result = VImageFormatCheckSavable(image, options, pCanSave);
+    if (V_FAILED(result)) {
+        return result;
     }
     LayoutInfo layout{};
     if (!GetLayout(options->Layout, &layout)) {

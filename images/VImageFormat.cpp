@@ -1,10 +1,11 @@
-// The format registry and image files.
+// The format registry, image files, and the checks the codecs' can-save functions share.
 #include "images/VImageFile.h"
 
 #include "core/VError.h"
 #include "core/VMemory.h"
 #include "images/VBmpFormat.h"
 #include "images/VJpegFormat.h"
+#include "images/VPixelFormatFields.h"
 #include "images/VPngFormat.h"
 #include "images/VTiffFormat.h"
 
@@ -236,4 +237,16 @@ VResult VImageCreateFromFile(const VChar* fileName, const VImageFormat* format, 
         }
     }
     return VImageLoadFromFile(format, fileName, ppImage);
+}
+
+VResult VImageFormatCheckSavable(const VImage* image, const void* options,
+                                 const uint32_t* pCanSave) {
+    if (image == nullptr || options == nullptr || pCanSave == nullptr) {
+        return VErrorFail(V_E_ARGUMENT_NULL);
+    }
+    if (image->Width >= 0x80000000u || image->Height >= 0x80000000u ||
+        VPixelFormatKind(image->PixelFormat) == 0) {
+        return VErrorFail(V_E_NOT_SUPPORTED);
+    }
+    return V_OK;
 }

@@ -30,3 +30,9 @@ struct VImageFormat {
     VImageFormatWriteProc Write; // NULL when the format cannot be written
     void* Reserved; // NULL in every built-in format; counts as a write capability when set
 };
+
+// The checks every codec's can-save function makes before its own, in this order: -11 when
+// image, options or pCanSave is NULL; -6 for a side of 2^31 or more or a format without a
+// colour kind. Sets the failure; does not clear the last error.
+VResult VImageFormatCheckSavable(const VImage* image, const void* options,
+                                 const uint32_t* pCanSave);

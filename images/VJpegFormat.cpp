@@ -263,12 +263,9 @@ VResult VJpegFormatRead(VStream* stream, void* /*state*/, VImage** ppImage,
 VResult VJpegCanSaveImage(const VImage* image, const VJpegSaveOptions* options,
                           uint32_t* pCanSave) {
     VErrorClear();
-    if (image == nullptr || options == nullptr || pCanSave == nullptr) {
-        return VErrorFail(V_E_ARGUMENT_NULL);
-    }
-    if (image->Width >= 0x80000000u || image->Height >= 0x80000000u ||
-        VPixelFormatKind(image->PixelFormat) == 0) {
-        return VErrorFail(V_E_NOT_SUPPORTED);
+    const VResult result = VImageFormatCheckSavable(image, options, pCanSave);
+    if (V_FAILED(result)) {
+        return result;
     }
     if (options->Quality < 1 || options->Quality > 100) {
         return VErrorFail(V_E_ARGUMENT);

@@ -276,12 +276,9 @@ VResult VPngFormatRead(VStream* stream, void* /*state*/, VImage** ppImage,
 
 VResult VPngCanSaveImage(const VImage* image, const VPngSaveOptions* options, uint32_t* pCanSave) {
     VErrorClear();
-    if (image == nullptr || options == nullptr || pCanSave == nullptr) {
-        return VErrorFail(V_E_ARGUMENT_NULL);
-    }
-    if (image->Width >= 0x80000000u || image->Height >= 0x80000000u ||
-        VPixelFormatKind(image->PixelFormat) == 0) {
-        return VErrorFail(V_E_NOT_SUPPORTED);
+    const VResult result = VImageFormatCheckSavable(image, options, pCanSave);
+    if (V_FAILED(result)) {
+        return result;
     }
     *pCanSave = 1;
     return V_OK;

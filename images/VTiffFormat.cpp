@@ -1,10 +1,13 @@
-// The TIFF reader: directory chain and tags, then the decoding of strips and tiles into a VImage.
+// The TIFF reader: the header, the directory chain, entries and tags, and the checks of a
+// directory's layout and segments before its image is made; the segments themselves are decoded
+// in VTiffDecode.cpp.
 #include "images/VTiffFormat.h"
 
 #include "core/VError.h"
 #include "core/VMemory.h"
 #include "images/VImageCore.h"
 #include "images/VStreamLength.h"
+#include "images/VTiffSegments.h"
 
 #include <cstring>
 
@@ -20,10 +23,6 @@ constexpr uint32_t kTypeSShort = 8;
 constexpr uint32_t kTypeSRational = 10;
 constexpr uint32_t kTypeFloat = 11;
 constexpr uint32_t kTypeDouble = 12;
-
-constexpr uint32_t kCompressionNone = 1;
-constexpr uint32_t kCompressionLzw = 5;
-constexpr uint32_t kCompressionPackBits = 32773;
 
 // Bytes of one value of an entry type; 0 for a type outside 1..12.
 uint32_t TypeSize(uint32_t type) {
@@ -75,20 +74,6 @@ VResult SetPosition(VBinaryReader* reader, uint64_t position) {
                                     static_cast<int32_t>(position >> 32));
 }
 
-// -15 unless size bytes lie in the stream from position on; keeps sizes taken from the file
-// from reaching an allocator when the file cannot hold them.
-VResult CheckAvailable(VBinaryReader* reader, uint64_t position, uint64_t size) {
-    uint64_t length = 0;
-    const VResult result = VStreamGetLength(reader->hStream, &length);
-    if (V_FAILED(result)) {
-        return result;
-    }
-    if (position > length || size > length - position) {
-        return VErrorFail(V_E_END_OF_STREAM);
-    }
-    return V_OK;
-}
-
 VResult Skip(VBinaryReader* reader, uint32_t count) {
     uint8_t buffer[4];
     return count == 0 ? V_OK : VBinaryReaderRead(reader, buffer, count);
@@ -110,18 +95,6 @@ uint32_t DecodeUnsigned(const uint8_t* p, uint32_t size, uint32_t byteOrder) {
     return DecodeU32(p, byteOrder);
 }
 
-// Reverses each size-byte element of the block, in place (size 2, 4 or 8).
-void SwapElements(uint8_t* data, uint64_t count, uint32_t size) {
-    for (uint64_t i = 0; i < count; ++i) {
-        uint8_t* e = data + i * size;
-        for (uint32_t a = 0, b = size - 1; a < b; ++a, --b) {
-            const uint8_t t = e[a];
-            e[a] = e[b];
-            e[b] = t;
-        }
-    }
-}
-
 // The value field of an entry: the 4 raw bytes, and where a value longer than 4 bytes lies.
 // With size > 4 the reader is moved to the value and *pReturn is the next entry's start.
 VResult LocateValue(VBinaryReader* reader, uint64_t base, uint64_t size, bool forceOffset,
@@ -141,35 +114,41 @@ VResult LocateValue(VBinaryReader* reader, uint64_t base, uint64_t size, bool fo
     // Offsets may point anywhere, before the directory too; the value must still lie inside
     // the stream.
     const uint64_t position = base + DecodeU32(field, reader->byteOrder);
-    result = CheckAvailable(reader, position, size);
+    result = VTiffCheckAvailable(reader, position, size);
     if (V_FAILED(result)) {
         return result;
     }
     return SetPosition(reader, position);
 }
 
-constexpr uint8_t ReverseBits(uint32_t v) {
-    uint32_t r = 0;
-    for (int i = 0; i < 8; ++i) {
-        r |= ((v >> i) & 1) << (7 - i);
+// The bytes of a value LocateValue found: read where it lies, then back to the next entry; or,
+// when it lies in the entry's own field, copied from there.
+VResult FetchValue(VBinaryReader* reader, const uint8_t field[4], bool atOffset, uint64_t back,
+                   uint64_t bytes, uint8_t* destination) {
+    if (atOffset) {
+        const VResult result = VBinaryReaderRead(reader, destination, static_cast<uint32_t>(bytes));
+        return V_FAILED(result) ? result : SetPosition(reader, back);
     }
-    return static_cast<uint8_t>(r);
+    if (bytes != 0) {
+        std::memcpy(destination, field, bytes);
+    }
+    return V_OK;
 }
-
-struct BitReverseTable {
-    uint8_t Values[256];
-    constexpr BitReverseTable() : Values() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            Values[i] = ReverseBits(i);
-        }
-    }
-};
-constexpr BitReverseTable kBitReverse;
 
 } // namespace
 
-const uint8_t* VTiffGetBitReverseTable() {
-    return kBitReverse.Values;
+// -15 unless size bytes lie in the stream from position on; keeps sizes taken from the file
+// from reaching an allocator when the file cannot hold them.
+VResult VTiffCheckAvailable(VBinaryReader* reader, uint64_t position, uint64_t size) {
+    uint64_t length = 0;
+    const VResult result = VStreamGetLength(reader->hStream, &length);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    if (position > length || size > length - position) {
+        return VErrorFail(V_E_END_OF_STREAM);
+    }
+    return V_OK;
 }
 
 void VTiffEntryFree(VTiffEntry* entry) {
@@ -431,14 +410,7 @@ VResult VTiffReadUIntArray(VBinaryReader* reader, uint64_t base, uint32_t expect
         }
     }
     uint8_t* raw = reinterpret_cast<uint8_t*>(values);
-    if (atOffset) {
-        result = VBinaryReaderRead(reader, raw, static_cast<uint32_t>(bytes));
-        if (V_SUCCEEDED(result)) {
-            result = SetPosition(reader, back);
-        }
-    } else if (bytes != 0) {
-        std::memcpy(raw, field, bytes);
-    }
+    result = FetchValue(reader, field, atOffset, back, bytes, raw);
     if (V_FAILED(result)) {
         VFree(values);
         return result;
@@ -486,23 +458,16 @@ VResult VTiffReadEntry(VBinaryReader* reader, uint64_t base, VTiffEntry* entry) 
     if (V_FAILED(result)) {
         return result;
     }
-    if (atOffset) {
-        result = VBinaryReaderRead(reader, values, static_cast<uint32_t>(bytes));
-        if (V_SUCCEEDED(result)) {
-            result = SetPosition(reader, back);
-        }
-    } else if (bytes != 0) {
-        std::memcpy(values, field, bytes);
-    }
+    result = FetchValue(reader, field, atOffset, back, bytes, values);
     if (V_FAILED(result)) {
         VFree(values);
         return result;
     }
     if (reader->byteOrder == 1) {
         if (size == 2 || size == 4 || type == kTypeDouble) {
-            SwapElements(values, count, size);
+            VTiffSwapElements(values, count, size);
         } else if (rational) {
-            SwapElements(values, uint64_t{count} * 2, 4);
+            VTiffSwapElements(values, uint64_t{count} * 2, 4);
         }
     }
     if (type == kTypeAscii) {
@@ -520,302 +485,6 @@ VResult VTiffReadEntry(VBinaryReader* reader, uint64_t base, VTiffEntry* entry) 
     return V_OK;
 }
 
-// --- Decoders ---
-
-namespace {
-
-struct LzwEntry {
-    uint16_t Length; // of the string
-    uint8_t Last;    // last byte of the string
-    uint8_t First;   // first byte, kept so that adding a string needs no walk
-    uint16_t Prefix; // code of the string without its last byte; 257 for none
-};
-
-} // namespace
-
-VResult VTiffLzwDecode(const uint8_t* source, uint32_t sourceLength, uint8_t* destination,
-                       uint32_t destinationLength) {
-    VErrorClear();
-    if (destination == nullptr || destinationLength == 0) {
-        return V_OK;
-    }
-    if (source == nullptr) {
-        sourceLength = 0;
-    }
-    LzwEntry table[4096];
-    for (uint32_t i = 0; i < 256; ++i) {
-        table[i] = {1, static_cast<uint8_t>(i), static_cast<uint8_t>(i), 257};
-    }
-    uint32_t nextCode = 258;
-    uint32_t codeLength = 9;
-    int32_t previous = -1;
-    const uint64_t totalBits = uint64_t{sourceLength} * 8;
-    uint64_t bitPosition = 0;
-    uint32_t out = 0;
-
-    // Adds previous's string plus one byte as the next code. Past code 4095 no more strings are
-    // added: the table holds 4096 codes and the encoder should have sent a Clear.
-    auto add = [&](uint32_t prefix, uint8_t last) {
-        if (nextCode >= 4096) {
-            return;
-        }
-        table[nextCode] = {static_cast<uint16_t>(table[prefix].Length + 1), last,
-                           table[prefix].First, static_cast<uint16_t>(prefix)};
-        const uint32_t k = nextCode++;
-        // The code length grows one code early, as TIFF encoders do.
-        codeLength = k >= 2046 ? 12 : k >= 1022 ? 11 : k >= 510 ? 10 : 9;
-    };
-    auto write = [&](uint32_t code) {
-        const uint32_t length = table[code].Length;
-        uint32_t c = code;
-        for (uint32_t i = length; i-- > 0;) {
-            destination[out + i] = table[c].Last;
-            c = table[c].Prefix;
-        }
-        out += length;
-    };
-
-    while (out < destinationLength) {
-        if (bitPosition + codeLength > totalBits) {
-            break; // out of input: counts as EndOfInformation
-        }
-        uint32_t code = 0;
-        for (uint32_t i = 0; i < codeLength; ++i, ++bitPosition) {
-            const uint32_t bit = (source[bitPosition >> 3] >> (7 - (bitPosition & 7))) & 1;
-            code = (code << 1) | bit;
-        }
-        if (code == 257) {
-            break;
-        }
-        if (code == 256) {
-            codeLength = 9;
-            nextCode = 258;
-            previous = -1;
-            continue;
-        }
-        if (code < nextCode) {
-            if (table[code].Length > destinationLength - out) {
-                break;
-            }
-            write(code);
-            if (previous >= 0) {
-                add(static_cast<uint32_t>(previous), table[code].First);
-            }
-            previous = static_cast<int32_t>(code);
-        } else if (code == nextCode && previous >= 0) {
-            add(static_cast<uint32_t>(previous), table[previous].First);
-            if (code >= nextCode || table[code].Length > destinationLength - out) {
-                break;
-            }
-            write(code);
-            previous = static_cast<int32_t>(code);
-        } else {
-            break; // a code that no encoder could have sent
-        }
-    }
-    return V_OK;
-}
-
-VResult VPackBitsDecode(const uint8_t* source, uint32_t sourceLength, uint8_t* destination,
-                        uint32_t destinationLength) {
-    VErrorClear();
-    uint64_t in = 0;
-    uint64_t out = 0;
-    while (in < sourceLength) {
-        const int32_t header = static_cast<int8_t>(source[in++]);
-        if (header >= 0) {
-            const uint32_t n = static_cast<uint32_t>(header) + 1;
-            if (in + n > sourceLength || out + n > destinationLength) {
-                break;
-            }
-            const VResult result = VCopyMemory(destination + out, source + in, n);
-            if (V_FAILED(result)) {
-                return result;
-            }
-            in += n;
-            out += n;
-        } else if (header != -128) {
-            const uint32_t n = static_cast<uint32_t>(1 - header);
-            if (in >= sourceLength || out + n > destinationLength) {
-                break;
-            }
-            const VResult result = VFillMemory(destination + out, source[in], n);
-            if (V_FAILED(result)) {
-                return result;
-            }
-            in += 1;
-            out += n;
-        }
-    }
-    return V_OK;
-}
-
-namespace {
-
-// Row and segment sizes of a segment of the given width and height with bitsPerPixel bits per
-// pixel; -13 when either passes 32 bits. A tile row can reach 2^35 bytes: the row is tested
-// before it is multiplied by the rows.
-VResult SegmentSize(uint64_t bitsPerPixel, uint32_t segmentWidth, uint32_t segmentHeight,
-                    uint64_t* pRowBytes, uint64_t* pSegmentSize) {
-    const uint64_t rowBytes = (bitsPerPixel * segmentWidth + 7) / 8;
-    if (rowBytes > UINT32_MAX) {
-        return VErrorFail(V_E_INVALID_FORMAT);
-    }
-    const uint64_t segmentSize = rowBytes * segmentHeight;
-    if (segmentSize > UINT32_MAX) {
-        return VErrorFail(V_E_INVALID_FORMAT);
-    }
-    *pRowBytes = rowBytes;
-    *pSegmentSize = segmentSize;
-    return V_OK;
-}
-
-// The bytes a segment takes in the file: an uncompressed segment's byte count must be its size
-// (0 stands for it), else -13; a compressed one's is as stated.
-VResult SegmentByteCount(bool compressed, uint64_t segmentSize, uint32_t* pByteCount) {
-    if (!compressed) {
-        if (*pByteCount == 0) {
-            *pByteCount = static_cast<uint32_t>(segmentSize);
-        } else if (*pByteCount != segmentSize) {
-            return VErrorFail(V_E_INVALID_FORMAT);
-        }
-    }
-    return V_OK;
-}
-
-// The work buffer of a compressed segment: the smaller of the segment, what byteCount bytes
-// can expand to, and the rows the image takes from the segment, rounded up to whole rows.
-// An LZW code has at least 9 bits and writes a string of fewer than 4096 bytes; a PackBits
-// run of 2 bytes writes at most 128. The decoders stop before a string or run that does not
-// fit, so the buffer also keeps room for one string past the rows taken, so that the bytes
-// that land in the image are exactly those a buffer of the whole segment would hold.
-uint64_t CompressedWorkSize(uint32_t compression, uint32_t byteCount, uint64_t rowBytes,
-                            uint32_t rows, uint64_t segmentSize) {
-    const bool lzw = compression == kCompressionLzw;
-    const uint64_t longest = lzw ? 4096 : 128;
-    const uint64_t expanded =
-        lzw ? uint64_t{byteCount} * 8 / 9 * longest : uint64_t{byteCount} / 2 * longest;
-    uint64_t size = rowBytes * rows + longest;
-    if (expanded < size) {
-        size = expanded;
-    }
-    size = (size + rowBytes - 1) / rowBytes * rowBytes;
-    return size < segmentSize ? size : segmentSize;
-}
-
-} // namespace
-
-VResult VTiffDecodeStrip(VBinaryReader* reader, uint32_t byteCount, VImage* image, uint32_t x,
-                         uint32_t y, uint32_t width, uint32_t rows, uint32_t segmentWidth,
-                         uint32_t segmentHeight, uint32_t samples, const VTiffSample* descriptors,
-                         uint32_t plane, uint32_t compression, uint32_t fillOrder,
-                         uint32_t predictor) {
-    VErrorClear();
-    if (reader == nullptr || image == nullptr || descriptors == nullptr) {
-        return VErrorFail(V_E_ARGUMENT_NULL);
-    }
-    const uint64_t b = descriptors[0].BitsPerSample;
-    const uint64_t s = plane == kTiffChunky ? samples : 1;
-    uint64_t rowBytes = 0;
-    uint64_t segmentSize = 0;
-    VResult result = SegmentSize(b * s, segmentWidth, segmentHeight, &rowBytes, &segmentSize);
-    if (V_FAILED(result)) {
-        return result;
-    }
-    const uint64_t copyBytes = (s * b * width + 7) / 8;
-    const uint64_t dstOffset = (s * b * x) / 8;
-    const uint32_t planeIndex = plane == kTiffChunky ? 0 : plane;
-    // The part of the segment copied must lie inside the segment and inside the image plane.
-    if (width > segmentWidth || rows > segmentHeight || planeIndex >= V_IMAGE_MAX_PLANES ||
-        image->Planes[planeIndex] == nullptr || uint64_t{x} + width > image->Width ||
-        uint64_t{y} + rows > image->Height || dstOffset + copyBytes > image->Stride) {
-        return VErrorFail(V_E_INVALID_FORMAT);
-    }
-    uint64_t position = 0;
-    result = VBinaryReaderGetPosition(reader, &position);
-    if (V_FAILED(result)) {
-        return result;
-    }
-    const bool compressed = compression != kCompressionNone;
-    result = SegmentByteCount(compressed, segmentSize, &byteCount);
-    if (V_FAILED(result)) {
-        return result;
-    }
-    // The bytes must be in the stream before a buffer is made for them.
-    result = CheckAvailable(reader, position, byteCount);
-    if (V_FAILED(result)) {
-        return result;
-    }
-    // Zero-filled, so that damaged compressed data leaves zeros rather than old memory. For
-    // compressed data it holds no more than the data can expand to, nor more than the rows
-    // the image takes from the segment; the rows past it are zeros.
-    const uint64_t workSize =
-        compressed ? CompressedWorkSize(compression, byteCount, rowBytes, rows, segmentSize)
-                   : segmentSize;
-    uint8_t* work = nullptr;
-    result = VCAllocArray<uint8_t>(workSize, &work);
-    if (V_FAILED(result)) {
-        return result;
-    }
-    uint8_t* packed = nullptr;
-    uint8_t* data = work;
-    if (compressed && byteCount != 0) {
-        result = VAllocArray<uint8_t>(byteCount, &packed);
-        data = packed;
-    }
-    if (V_SUCCEEDED(result) && byteCount != 0) {
-        result = VBinaryReaderRead(reader, data, byteCount);
-    }
-    if (V_SUCCEEDED(result) && fillOrder == 2) {
-        const uint8_t* reverse = VTiffGetBitReverseTable();
-        for (uint32_t i = 0; i < byteCount; ++i) {
-            data[i] = reverse[data[i]];
-        }
-    }
-    if (V_SUCCEEDED(result) && compressed) {
-        result = compression == kCompressionLzw
-                     ? VTiffLzwDecode(packed, byteCount, work, static_cast<uint32_t>(workSize))
-                     : VPackBitsDecode(packed, byteCount, work, static_cast<uint32_t>(workSize));
-    }
-    VFree(packed);
-    if (V_FAILED(result)) {
-        VFree(work);
-        return result;
-    }
-    const uint64_t workRows = workSize / rowBytes;
-    const bool swap = b == 16 && reader->byteOrder == 1;
-    const uint64_t rowSamples = s * width;
-    uint8_t* dst =
-        static_cast<uint8_t*>(image->Planes[planeIndex]) + dstOffset + uint64_t{y} * image->Stride;
-    for (uint32_t r = 0; r < rows; ++r) {
-        if (r >= workRows) {
-            std::memset(dst + uint64_t{r} * image->Stride, 0, copyBytes);
-            continue;
-        }
-        uint8_t* row = work + uint64_t{r} * rowBytes;
-        if (swap) {
-            SwapElements(row, rowSamples, 2);
-        }
-        if (predictor == 2 && b == 8) {
-            for (uint64_t i = s; i < rowSamples; ++i) {
-                row[i] = static_cast<uint8_t>(row[i] + row[i - s]);
-            }
-        } else if (predictor == 2 && b == 16) {
-            for (uint64_t i = s; i < rowSamples; ++i) {
-                uint16_t value;
-                uint16_t before;
-                std::memcpy(&value, row + 2 * i, 2);
-                std::memcpy(&before, row + 2 * (i - s), 2);
-                value = static_cast<uint16_t>(value + before);
-                std::memcpy(row + 2 * i, &value, 2);
-            }
-        }
-        std::memcpy(dst + uint64_t{r} * image->Stride, row, copyBytes);
-    }
-    VFree(work);
-    return V_OK;
-}
-
 // --- Directory ---
 
 namespace {
@@ -828,7 +497,7 @@ struct Directory {
     uint32_t ImageLength = 0;
     VTiffSample* Samples = nullptr;
     uint32_t SampleCount = 0;
-    uint32_t Compression = kCompressionNone;
+    uint32_t Compression = kTiffCompressionNone;
     uint32_t Photometric = 0;
     bool HasPhotometric = false;
     uint32_t FillOrder = 1;
@@ -903,6 +572,30 @@ VResult ReadNonZeroArray(VBinaryReader* reader, uint64_t base, uint32_t expected
     return V_OK;
 }
 
+// StripOffsets or TileOffsets: the offsets of the segments of that kind, each with a byte
+// count of 0 until the byte counts are read. Tags ascend and a repeated tag is passed over, so
+// StripOffsets always comes first; TileOffsets after it means strips and tiles at once.
+VResult ReadOffsets(VBinaryReader* reader, uint64_t base, SegmentKind kind, Directory& d) {
+    if (d.Kind != kNoSegments) {
+        return VErrorFail(V_E_INVALID_FORMAT); // strips and tiles at once
+    }
+    uint32_t* values = nullptr;
+    uint32_t count = 0;
+    VResult result = ReadNonZeroArray(reader, base, 0, &values, &count);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    result = VCAllocArray(count, &d.ByteCounts);
+    if (V_FAILED(result)) {
+        VFree(values);
+        return result;
+    }
+    d.Offsets = values;
+    d.SegmentCount = count;
+    d.Kind = kind;
+    return V_OK;
+}
+
 VResult ReadTag(VBinaryReader* reader, uint64_t base, uint32_t tag, Directory& d) {
     uint32_t value = 0;
     uint32_t* values = nullptr;
@@ -936,19 +629,7 @@ VResult ReadTag(VBinaryReader* reader, uint64_t base, uint32_t tag, Directory& d
     case 266:
         return VTiffReadUInt(reader, &d.FillOrder);
     case 273: // StripOffsets
-        result = ReadNonZeroArray(reader, base, 0, &values, &count);
-        if (V_FAILED(result)) {
-            return result;
-        }
-        result = VCAllocArray(count, &d.ByteCounts);
-        if (V_FAILED(result)) {
-            VFree(values);
-            return result;
-        }
-        d.Offsets = values;
-        d.SegmentCount = count;
-        d.Kind = kStrips;
-        return V_OK;
+        return ReadOffsets(reader, base, kStrips, d);
     case 274:
         return VTiffReadUInt(reader, &d.Orientation);
     case 277: // SamplesPerPixel
@@ -1006,22 +687,7 @@ VResult ReadTag(VBinaryReader* reader, uint64_t base, uint32_t tag, Directory& d
         (tag == 322 ? d.TileWidth : d.TileLength) = value;
         return result;
     case 324: // TileOffsets
-        if (d.Kind != kNoSegments) {
-            return VErrorFail(V_E_INVALID_FORMAT); // strips and tiles at once
-        }
-        result = ReadNonZeroArray(reader, base, 0, &values, &count);
-        if (V_FAILED(result)) {
-            return result;
-        }
-        result = VCAllocArray(count, &d.ByteCounts);
-        if (V_FAILED(result)) {
-            VFree(values);
-            return result;
-        }
-        d.Offsets = values;
-        d.SegmentCount = count;
-        d.Kind = kTiles;
-        return V_OK;
+        return ReadOffsets(reader, base, kTiles, d);
     case 338: // ExtraSamples: the kinds of the last samples
         result = VTiffReadUIntArray(reader, base, 0, &values, &count);
         if (V_FAILED(result)) {
@@ -1067,7 +733,7 @@ uint32_t CeilDiv(uint32_t a, uint32_t b) {
 // The segment table must match the image's layout of strips or tiles.
 VResult CheckLayout(const Directory& d, bool* pTiles) {
     const uint64_t planes = d.PlanarConfiguration == 2 ? d.SampleCount : 1;
-    if (!d.ByteCountsGiven && d.Compression != kCompressionNone) {
+    if (!d.ByteCountsGiven && d.Compression != kTiffCompressionNone) {
         return VErrorFail(V_E_INVALID_FORMAT); // compressed segments need their sizes
     }
     // Strip offsets with both tile sides describe tiles; tile offsets always do.
@@ -1113,8 +779,8 @@ VResult CheckSupport(const Directory& d, Layout* pLayout) {
     const uint32_t n = d.SampleCount;
     const uint32_t b = d.Samples[0].BitsPerSample;
     const uint32_t sampleFormat = d.Samples[0].SampleFormat;
-    if ((d.Compression != kCompressionNone && d.Compression != kCompressionLzw &&
-         d.Compression != kCompressionPackBits) ||
+    if ((d.Compression != kTiffCompressionNone && d.Compression != kTiffCompressionLzw &&
+         d.Compression != kTiffCompressionPackBits) ||
         d.Orientation != 1 || (d.FillOrder != 1 && d.FillOrder != 2) ||
         (d.PlanarConfiguration != 1 && d.PlanarConfiguration != 2)) {
         return VErrorFail(V_E_NOT_SUPPORTED);
@@ -1299,12 +965,12 @@ VResult CheckSegments(VTiffReaderState* state, const Directory& d, bool tiles) {
                     g.Height < d.ImageLength - y ? g.Height : d.ImageLength - y);
                 uint64_t rowBytes = 0;
                 uint64_t segmentSize = 0;
-                result = SegmentSize(bitsPerPixel, g.Width, tiles ? g.Height : rows, &rowBytes,
-                                     &segmentSize);
+                result = VTiffSegmentSize(bitsPerPixel, g.Width, tiles ? g.Height : rows, &rowBytes,
+                                          &segmentSize);
                 uint32_t byteCount = d.ByteCounts[k];
                 if (V_SUCCEEDED(result)) {
-                    result = SegmentByteCount(d.Compression != kCompressionNone, segmentSize,
-                                              &byteCount);
+                    result = VTiffSegmentByteCount(d.Compression != kTiffCompressionNone,
+                                                   segmentSize, &byteCount);
                 }
                 if (V_SUCCEEDED(result) && !measured) {
                     result = VStreamGetLength(state->Reader->hStream, &length);
@@ -1323,14 +989,9 @@ VResult CheckSegments(VTiffReaderState* state, const Directory& d, bool tiles) {
     return V_OK;
 }
 
-// Makes the image of a directory whose fields and layout have been checked, and decodes its
-// segments into it.
-VResult MakeImage(VTiffReaderState* state, const Directory& d, bool tiles, VImage** ppImage) {
-    Layout layout;
-    VResult result = CheckSupport(d, &layout);
-    if (V_FAILED(result)) {
-        return result;
-    }
+// The image's range: SMinSampleValue and SMaxSampleValue when given (checked against the
+// layout and each other), else the format's; swapped for WhiteIsZero. The caller frees both.
+VResult MakeRange(const Directory& d, const Layout& layout, void** pMinValue, void** pMaxValue) {
     const uint32_t n = d.SampleCount;
     const uint32_t b = d.Samples[0].BitsPerSample;
     if (d.HasSMin && d.HasSMax &&
@@ -1338,6 +999,7 @@ VResult MakeImage(VTiffReaderState* state, const Directory& d, bool tiles, VImag
          d.SMinSampleValue.Count != d.SMaxSampleValue.Count)) {
         return VErrorFail(V_E_INVALID_FORMAT);
     }
+    VResult result = V_OK;
     if (d.HasSMin) {
         result = CheckSampleValues(d.SMinSampleValue, layout, n, b);
         if (V_FAILED(result)) {
@@ -1369,7 +1031,74 @@ VResult MakeImage(VTiffReaderState* state, const Directory& d, bool tiles, VImag
         minValue = maxValue;
         maxValue = t;
     }
-    const uint32_t paletteLength = layout.Indexed ? 1u << b : 0;
+    *pMinValue = minValue;
+    *pMaxValue = maxValue;
+    return V_OK;
+}
+
+// The ColorMap's three planes of entries (all red, all green, then all blue) into the
+// palette's RGB entries; Entry is the sample type of both.
+template <typename Entry>
+void CopyColorMap(const void* values, void* paletteValues, uint32_t entries) {
+    const Entry* map = static_cast<const Entry*>(values);
+    Entry* palette = static_cast<Entry*>(paletteValues);
+    for (uint32_t i = 0; i < entries; ++i) {
+        palette[3 * i] = map[i];
+        palette[3 * i + 1] = map[entries + i];
+        palette[3 * i + 2] = map[2 * entries + i];
+    }
+}
+
+// Every segment in file order, each into its place in the image.
+VResult DecodeSegments(VTiffReaderState* state, const Directory& d, bool tiles, VImage* image) {
+    const SegmentGrid g = GridOf(d, tiles);
+    const uint32_t planes = g.Planes;
+    const uint32_t segmentWidth = g.Width;
+    const uint32_t segmentHeight = g.Height;
+    const uint32_t across = g.Across;
+    const uint32_t down = g.Down;
+    VResult result = V_OK;
+    uint32_t k = 0;
+    for (uint32_t p = 0; p < planes && V_SUCCEEDED(result); ++p) {
+        for (uint32_t r = 0; r < down && V_SUCCEEDED(result); ++r) {
+            for (uint32_t c = 0; c < across && V_SUCCEEDED(result); ++c, ++k) {
+                const uint64_t x = uint64_t{c} * segmentWidth;
+                const uint64_t y = uint64_t{r} * segmentHeight;
+                const uint32_t width = static_cast<uint32_t>(
+                    segmentWidth < d.ImageWidth - x ? segmentWidth : d.ImageWidth - x);
+                const uint32_t rows = static_cast<uint32_t>(
+                    segmentHeight < d.ImageLength - y ? segmentHeight : d.ImageLength - y);
+                result = SetPosition(state->Reader, state->BasePosition + d.Offsets[k]);
+                if (V_SUCCEEDED(result)) {
+                    // A strip holds only the rows left.
+                    result = VTiffDecodeStrip(
+                        state->Reader, d.ByteCounts[k], image, static_cast<uint32_t>(x),
+                        static_cast<uint32_t>(y), width, rows, segmentWidth,
+                        tiles ? segmentHeight : rows, d.SampleCount, d.Samples,
+                        d.PlanarConfiguration == 2 ? p : kTiffChunky, d.Compression, d.FillOrder,
+                        d.Predictor);
+                }
+            }
+        }
+    }
+    return result;
+}
+
+// Makes the image of a directory whose fields and layout have been checked, and decodes its
+// segments into it.
+VResult MakeImage(VTiffReaderState* state, const Directory& d, bool tiles, VImage** ppImage) {
+    Layout layout;
+    VResult result = CheckSupport(d, &layout);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    void* minValue = nullptr;
+    void* maxValue = nullptr;
+    result = MakeRange(d, layout, &minValue, &maxValue);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    const uint32_t paletteLength = layout.Indexed ? 1u << d.Samples[0].BitsPerSample : 0;
     if (VImageReachesPlanes(layout.Format, paletteLength, d.ImageWidth, d.ImageLength)) {
         result = CheckSegments(state, d, tiles);
         if (V_FAILED(result)) {
@@ -1387,56 +1116,12 @@ VResult MakeImage(VTiffReaderState* state, const Directory& d, bool tiles, VImag
     if (V_FAILED(result)) {
         return result;
     }
-    if (layout.Indexed) {
-        const uint32_t entries = paletteLength;
-        if (layout.EntryBits == 8) {
-            const uint8_t* map = static_cast<const uint8_t*>(d.ColorMap.Values);
-            uint8_t* palette = static_cast<uint8_t*>(image->Palette);
-            for (uint32_t i = 0; i < entries; ++i) {
-                palette[3 * i] = map[i];
-                palette[3 * i + 1] = map[entries + i];
-                palette[3 * i + 2] = map[2 * entries + i];
-            }
-        } else {
-            const uint16_t* map = static_cast<const uint16_t*>(d.ColorMap.Values);
-            uint16_t* palette = static_cast<uint16_t*>(image->Palette);
-            for (uint32_t i = 0; i < entries; ++i) {
-                palette[3 * i] = map[i];
-                palette[3 * i + 1] = map[entries + i];
-                palette[3 * i + 2] = map[2 * entries + i];
-            }
-        }
+    if (layout.Indexed && layout.EntryBits == 8) {
+        CopyColorMap<uint8_t>(d.ColorMap.Values, image->Palette, paletteLength);
+    } else if (layout.Indexed) {
+        CopyColorMap<uint16_t>(d.ColorMap.Values, image->Palette, paletteLength);
     }
-
-    const SegmentGrid g = GridOf(d, tiles);
-    const uint32_t planes = g.Planes;
-    const uint32_t segmentWidth = g.Width;
-    const uint32_t segmentHeight = g.Height;
-    const uint32_t across = g.Across;
-    const uint32_t down = g.Down;
-    uint32_t k = 0;
-    for (uint32_t p = 0; p < planes && V_SUCCEEDED(result); ++p) {
-        for (uint32_t r = 0; r < down && V_SUCCEEDED(result); ++r) {
-            for (uint32_t c = 0; c < across && V_SUCCEEDED(result); ++c, ++k) {
-                const uint64_t x = uint64_t{c} * segmentWidth;
-                const uint64_t y = uint64_t{r} * segmentHeight;
-                const uint32_t width = static_cast<uint32_t>(
-                    segmentWidth < d.ImageWidth - x ? segmentWidth : d.ImageWidth - x);
-                const uint32_t rows = static_cast<uint32_t>(
-                    segmentHeight < d.ImageLength - y ? segmentHeight : d.ImageLength - y);
-                result = SetPosition(state->Reader, state->BasePosition + d.Offsets[k]);
-                if (V_SUCCEEDED(result)) {
-                    // A strip holds only the rows left.
-                    result =
-                        VTiffDecodeStrip(state->Reader, d.ByteCounts[k], image,
-                                         static_cast<uint32_t>(x), static_cast<uint32_t>(y), width,
-                                         rows, segmentWidth, tiles ? segmentHeight : rows, n,
-                                         d.Samples, d.PlanarConfiguration == 2 ? p : kTiffChunky,
-                                         d.Compression, d.FillOrder, d.Predictor);
-                }
-            }
-        }
-    }
+    result = DecodeSegments(state, d, tiles, image);
     if (V_FAILED(result)) {
         VImageFree(image);
         return result;

@@ -211,17 +211,18 @@ VResult VMatcherFindMinutiaCorrespondences(VMatcherPairData* pairData, VMatcherS
     if (cells > UINT32_MAX) {
         return VMemoryFailTooLarge();
     }
+    // The vote matrix is all zeros between calls: only the cells the pairs touch are read and
+    // cleared again, not the np x ng matrix.
     if (cells > pairData->Votes.Length) {
         const VResult result =
             V_BUFFER_ENSURE_LENGTH(pairData->Votes, static_cast<uint32_t>(cells));
         if (V_FAILED(result)) {
             return result;
         }
+        std::memset(pairData->Votes.Data, 0,
+                    static_cast<size_t>(pairData->Votes.Length) * sizeof(uint16_t));
     }
     uint16_t* votes = pairData->Votes.Data;
-    if (cells > 0) {
-        std::memset(votes, 0, static_cast<size_t>(cells) * sizeof(uint16_t));
-    }
     const VMatcherMinutia* pBase = probeSet->Minutiae.Items;
     const VMatcherMinutia* gBase = gallerySet->Minutiae.Items;
     VMatcherLinePair* pairs = pairData->Pairs.Items;
@@ -246,21 +247,35 @@ VResult VMatcherFindMinutiaCorrespondences(VMatcherPairData* pairData, VMatcherS
     for (int32_t i = 0; i < np; ++i) {
         pBest[i] = kVMatcherNoIndex;
         pVotes[i] = 0;
-        const uint16_t* row = votes + static_cast<size_t>(i) * ng;
-        for (int32_t j = 0; j < ng; ++j) {
-            const uint16_t v = row[j];
-            if (v == 0) {
-                continue; // cannot beat a best that starts at 0
-            }
-            if (pVotes[i] < v) {
-                pVotes[i] = v;
-                pBest[i] = static_cast<uint32_t>(j);
-            }
-            if (gVotes[j] < v) {
-                gVotes[j] = v;
-                gBest[j] = static_cast<uint32_t>(i);
-            }
+    }
+    // The best of a probe minutia is the first gallery minutia of its row with the most votes,
+    // as a scan of the row in order keeps it; likewise down a gallery minutia's column. Untouched
+    // cells hold 0, which never wins.
+    const auto offer = [&](uint32_t i, uint32_t j) {
+        const uint16_t v = votes[static_cast<size_t>(i) * ng + j];
+        if (v == 0) {
+            return;
         }
+        if (pVotes[i] < v || (pVotes[i] == v && j < pBest[i])) {
+            pVotes[i] = v;
+            pBest[i] = j;
+        }
+        if (gVotes[j] < v || (gVotes[j] == v && i < gBest[j])) {
+            gVotes[j] = v;
+            gBest[j] = i;
+        }
+    };
+    for (int32_t p = 0; p < pairCount; ++p) {
+        const VMatcherLine& e = *pairs[p].Probe;
+        const VMatcherLine& g = *pairs[p].Gallery;
+        offer(static_cast<uint32_t>(e.From - pBase), static_cast<uint32_t>(g.From - gBase));
+        offer(static_cast<uint32_t>(e.To - pBase), static_cast<uint32_t>(g.To - gBase));
+    }
+    for (int32_t p = 0; p < pairCount; ++p) {
+        const VMatcherLine& e = *pairs[p].Probe;
+        const VMatcherLine& g = *pairs[p].Gallery;
+        votes[static_cast<size_t>(e.From - pBase) * ng + (g.From - gBase)] = 0;
+        votes[static_cast<size_t>(e.To - pBase) * ng + (g.To - gBase)] = 0;
     }
 
     int32_t kept = 0;
@@ -305,8 +320,8 @@ VResult VMatcherAlign(VMatcherData* data, const VMatcherMinutiaSet* probeSet,
     part->CenterY = gallery->Set.CenterY;
     part->Rotation = rotation;
     for (int32_t l = 0; l < gallery->Lines.Count; ++l) {
-        gallery->Lines.Items[l]->Angle =
-            static_cast<uint8_t>(gallery->Lines.Items[l]->Angle + rotation);
+        gallery->Lines.Items[l].Angle =
+            static_cast<uint8_t>(gallery->Lines.Items[l].Angle + rotation);
     }
     VMatcherRotateMinutiae(gallery->Set.Minutiae.Count, gallery->Set.Minutiae.Items,
                            gallery->Set.CenterX, gallery->Set.CenterY, rotation);

@@ -68,16 +68,11 @@ struct VMatcherMinutia;
 // A directed line between two minutiae of one sub-record.
 struct VMatcherLine {
     VMatcherMinutia* From;
-    VMatcherMinutia* To; // NULL: a duplicate dropped from its sector
+    VMatcherMinutia* To;
     uint8_t Length;
     uint8_t Angle;     // of the vector From -> To
     uint8_t FromAngle; // Angle - From.Direction
     uint8_t ToAngle;   // (Angle + 128) - To.Direction
-};
-
-struct VMatcherSector {
-    uint32_t Count;
-    VMatcherLine Lines[kVMatcherMaxLinesPerSector]; // shortest first
 };
 
 struct VMatcherMinutia {
@@ -88,11 +83,29 @@ struct VMatcherMinutia {
     uint8_t Quality;
     uint8_t Curvature; // 255: none
     uint8_t G;         // 255: none
-    VMatcherSector Sectors[kVMatcherMaxSectors];
 };
+
+// A minutia's sectors keep its shortest lines as keys, Length << 40 | other minutia's index << 8
+// | Angle of the line from this minutia: of equal lengths the line to the lower index comes
+// first, which is the one the scan offers first.
+inline constexpr uint32_t kVMatcherSectorKeys = kVMatcherMaxSectors * kVMatcherMaxLinesPerSector;
+inline constexpr uint64_t kVMatcherNoKey = ~0ull;
+
+inline uint8_t VMatcherKeyLength(uint64_t key) {
+    return static_cast<uint8_t>(key >> 40);
+}
+inline uint32_t VMatcherKeyOther(uint64_t key) {
+    return static_cast<uint32_t>(key >> 8);
+}
+inline uint8_t VMatcherKeyAngle(uint64_t key) {
+    return static_cast<uint8_t>(key);
+}
 
 struct VMatcherMinutiaSet {
     VList<VMatcherMinutia> Minutiae;
+    // kVMatcherSectorKeys per minutia: sector s's keys at kVMatcherMaxLinesPerSector s, smallest
+    // first, kVMatcherNoKey where the sector holds fewer.
+    VBuffer<uint64_t> SectorKeys;
     int32_t CenterX;
     int32_t CenterY;
 };
@@ -106,13 +119,49 @@ struct VMatcherSide {
     VBuffer<uint8_t> BestLineWeight;
 };
 
+// The end minutiae of a probe line element, copied beside it for the pairing.
+struct VMatcherLineEnds {
+    int32_t FromType;
+    int32_t ToType;
+    uint8_t FromCurvature;
+    uint8_t ToCurvature;
+    uint8_t FromG;
+    uint8_t ToG;
+};
+
+inline constexpr int32_t kVMatcherBuckets = 64;
+
+// The pairing's buckets, as flat arrays: bucket 8 s + u holds every element whose FromAngle
+// and ToAngle come within MaxRotationError of [32 s, 32 s + 31] and [32 u, 32 u + 31] (angles
+// wrapping), once each, in element order, so by length.
+struct VMatcherBuckets {
+    uint32_t Start[kVMatcherBuckets + 1]; // bucket b: entries Start[b] .. Start[b + 1] - 1
+    uint32_t MaxBucket;                   // the largest bucket's count
+    VBuffer<uint32_t> Element;            // per entry: index in Lines
+    // Nine planes of one byte per entry, in one buffer: the element's Length, FromAngle and
+    // ToAngle, and for the vector pairing its end minutiae's types (when SmallTypes),
+    // curvatures and Gs.
+    VBuffer<uint8_t> Bytes;
+    uint8_t* Length;
+    uint8_t* FromAngle;
+    uint8_t* ToAngle;
+    uint8_t* FromType;
+    uint8_t* ToType;
+    uint8_t* FromCurvature;
+    uint8_t* ToCurvature;
+    uint8_t* FromG;
+    uint8_t* ToG;
+    // Per length block k (lengths 4 k .. 4 k + 3) and bucket: the first entry, counted from the
+    // bucket's start, whose Length is at least 4 k; [64] holds the buckets' counts.
+    uint32_t FirstOfBlock[65][kVMatcherBuckets];
+    VBuffer<VMatcherLineEnds> Ends; // per element
+    bool SmallTypes;                // every type of the probe's minutiae is 0..255
+};
+
 struct VMatcherLineData {
     VList<VMatcherLine> Lines; // both directions of each line, adjacent, sorted by Length
     int32_t Longest;
-    VList<VMatcherLine*> LinesMatrix[8][8]; // by FromAngle / 32 and ToAngle / 32
-    // Index in Lines of the first element whose Length is at least L (Count when none): lets
-    // the pairing skip, by comparing pointers, the elements of a bucket that are too short.
-    int32_t FirstOfLength[257];
+    VMatcherBuckets Buckets;
 };
 
 struct VMatcherProbeData {
@@ -124,7 +173,7 @@ struct VMatcherProbeData {
 struct VMatcherGalleryData {
     VMatcherSide Side;
     VMatcherMinutiaSet Set;
-    VList<VMatcherLine*> Lines; // one direction of each line, in scan order
+    VList<VMatcherLine> Lines; // one direction of each line, in scan order
 };
 
 struct VMatcherLinePair {
@@ -136,6 +185,8 @@ struct VMatcherLinePair {
 struct VMatcherPairData {
     VList<VMatcherLinePair> Pairs;
     VBuffer<uint16_t> Votes;
+    VBuffer<uint32_t> Candidates; // the pairing's entries of one bucket that pass the filter
+    VBuffer<uint8_t> CandidateWeights;
 };
 
 inline constexpr int32_t kVMatcherTranslationBins = 4094;
@@ -145,7 +196,6 @@ struct VMatcherData {
     VMatcherProbeData Probe;
     VMatcherGalleryData Gallery;
     uint32_t LengthCounts[256];
-    VBuffer<uint8_t> Seen;
     VMatcherPairData PairData;
     uint8_t RotationMask[256];
     int32_t RotationHistogram[256];
@@ -161,6 +211,8 @@ VResult VMatcherMinutiaSetInit(VMatcherMinutiaSet* set);
 void VMatcherMinutiaSetFree(VMatcherMinutiaSet* set);
 VResult VMatcherLineDataInit(VMatcherLineData* lineData);
 void VMatcherLineDataFree(VMatcherLineData* lineData);
+// No lines: every bucket empty, Longest = minLength.
+void VMatcherLineDataClear(VMatcherLineData* lineData, int32_t minLength);
 VResult VMatcherProbeDataInit(VMatcherProbeData* probe);
 void VMatcherProbeDataFree(VMatcherProbeData* probe);
 VResult VMatcherGalleryDataInit(VMatcherGalleryData* gallery);
@@ -172,25 +224,24 @@ void VMatcherPairDataFree(VMatcherPairData* pairData);
 // Count := n; the caller then fills X .. G of each.
 VResult VMatcherPrepareMinutiae(VMatcherSide* side, VMatcherMinutiaSet* set, int32_t n);
 // With the set filled: computes the centre and builds every minutia's sectors.
-void VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t maxLength,
-                          int32_t sectorCount, int32_t linesPerSector);
-// Copies the sub-record's minutiae, computes the centre, builds the sectors.
-VResult VMatcherBuildMinutiae(const VSubRecord* subRecord, VMatcherSide* side,
-                              VMatcherMinutiaSet* set, int32_t minLength, int32_t maxLength,
-                              int32_t sectorCount, int32_t linesPerSector);
-// The probe's lines of a built set: deduplicated, sorted by length, indexed by angles.
+VResult VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t maxLength,
+                             int32_t sectorCount, int32_t linesPerSector);
+// The probe's lines of a loaded set (X .. G filled): sectors, then the lines deduplicated,
+// sorted by length, filed in the pairing's buckets.
 VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* set,
                                        VMatcherLineData* lineData, uint32_t* lengthCounts,
-                                       VBuffer<uint8_t>* seen, const VMatcherParams* params);
+                                       const VMatcherParams* params);
 VResult VMatcherBuildProbeLines(const VSubRecord* subRecord, VMatcherSide* side,
                                 VMatcherMinutiaSet* set, VMatcherLineData* lineData,
-                                uint32_t* lengthCounts, VBuffer<uint8_t>* seen,
-                                const VMatcherParams* params);
-// The gallery's lines of a built set, one direction each.
-VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, VBuffer<uint8_t>* seen);
+                                uint32_t* lengthCounts, const VMatcherParams* params);
+// The gallery's lines of its loaded set (X .. G filled), one direction each: computes the
+// centre, keeps each minutia's shortest lines per sector, drops the second direction of every
+// line kept at both ends.
+VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, int32_t minLength,
+                                         int32_t maxLength, int32_t sectorCount,
+                                         int32_t linesPerSector);
 VResult VMatcherBuildGalleryLines(const VSubRecord* subRecord, const VMatcherLineData* probeLines,
-                                  VMatcherGalleryData* gallery, VBuffer<uint8_t>* seen,
-                                  const VMatcherParams* params);
+                                  VMatcherGalleryData* gallery, const VMatcherParams* params);
 // The longest gallery line that can pair with the probe's lines.
 int32_t VMatcherGalleryMaxLength(const VMatcherLineData* probeLines, const VMatcherParams* params);
 VResult VMatcherReadProbe(const void* templateData, uint32_t size, VMatcherData* data,

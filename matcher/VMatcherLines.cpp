@@ -2,47 +2,27 @@
 // minutiae that the matcher pairs before it knows the alignment.
 #include "matcher/VMatcherData.h"
 #include "matcher/VMatcherTables.h"
+#include "platform/CpuFeatures.h"
 
 #include <cstring>
 
-namespace {
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
-// Appends without the general insert when there is room: the probe's matrix receives every
-// line element several times.
-template <class T>
-inline VResult AppendFast(VList<T>& list, const T& item, const VChar* countMessage) {
-    if (list.Count >= 0 && list.Count < list.Capacity) {
-        list.Items[list.Count++] = item;
-        return V_OK;
-    }
-    return VListAdd(list, item, countMessage);
-}
+namespace {
 
 int32_t Clamp(int32_t value, int32_t lo, int32_t hi) {
     return value < lo ? lo : (value > hi ? hi : value);
 }
 
-// Keeps the sector's linesPerSector shortest lines; of equal lengths the earlier offered stays
-// first, so a full sector takes a line only when it is strictly shorter than the last one.
-inline void OfferLine(VMatcherSector& sector, const VMatcherLine& line, uint32_t linesPerSector) {
-    const uint32_t count = sector.Count;
-    if (count == linesPerSector && sector.Lines[count - 1].Length <= line.Length) {
-        return; // full, and no kept line is longer
-    }
-    uint32_t p = 0;
-    while (p < count && sector.Lines[p].Length <= line.Length) {
-        ++p;
-    }
-    if (p >= linesPerSector) {
-        return;
-    }
-    uint32_t last = count < linesPerSector ? count : linesPerSector - 1;
-    for (; last > p; --last) {
-        sector.Lines[last] = sector.Lines[last - 1];
-    }
-    sector.Lines[p] = line;
-    if (count < linesPerSector) {
-        sector.Count = count + 1;
+// Keeps the p (1 or 2) smallest keys of a sector, smallest first; keys are never equal.
+inline void OfferKey(uint64_t* sector, uint64_t key, uint32_t p) {
+    const uint64_t first = sector[0];
+    sector[0] = key < first ? key : first;
+    if (p > 1) {
+        const uint64_t larger = key < first ? first : key;
+        sector[1] = larger < sector[1] ? larger : sector[1];
     }
 }
 
@@ -65,26 +45,182 @@ inline uint8_t VectorAngle(int32_t dx, int32_t dy) {
     return static_cast<uint8_t>(angle);
 }
 
-// Makes room for and clears the first `bytes` bytes of the buffer.
-VResult ClearSeen(VBuffer<uint8_t>* seen, uint64_t bytes) {
-    if (bytes > UINT32_MAX) {
-        return VMemoryFailTooLarge();
-    }
-    if (bytes > seen->Length) {
-        const VResult result = V_BUFFER_ENSURE_LENGTH(*seen, static_cast<uint32_t>(bytes));
-        if (V_FAILED(result)) {
-            return result;
-        }
-    }
-    if (bytes > 0) {
-        std::memset(seen->Data, 0, static_cast<size_t>(bytes));
-    }
-    return V_OK;
+inline uint64_t* SectorOf(uint64_t* keys, uint32_t minutia, uint8_t angle, uint32_t S) {
+    return keys + static_cast<size_t>(kVMatcherSectorKeys) * minutia +
+           kVMatcherMaxLinesPerSector * ((angle * S) / 256);
 }
 
-// One byte per ordered pair of the n minutiae.
-VResult PrepareSeen(VBuffer<uint8_t>* seen, int32_t n) {
-    return ClearSeen(seen, static_cast<uint64_t>(n) * static_cast<uint64_t>(n));
+// Offers every line of the set to the sectors of both its ends.
+void OfferLinesScalar(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t maxLength,
+                      uint32_t S, uint32_t P, uint64_t* keys) {
+    for (int32_t i = 0; i < n; ++i) {
+        const VMatcherMinutia& a = m[i];
+        for (int32_t j = i + 1; j < n; ++j) {
+            const VMatcherMinutia& b = m[j];
+            const int32_t dx = b.X - a.X;
+            const int32_t dy = b.Y - a.Y;
+            if (dx > maxLength || -dx > maxLength || dy > maxLength || -dy > maxLength) {
+                continue;
+            }
+            const int64_t d2 = static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy;
+            const int32_t length = d2 < 65025 ? VSqrtTable[static_cast<size_t>(d2)] : 255;
+            if (length < minLength || length > maxLength) {
+                continue;
+            }
+            const uint8_t angle = VectorAngle(dx, dy);
+            const uint8_t f = static_cast<uint8_t>(angle - a.Direction);
+            const uint8_t t = static_cast<uint8_t>(angle + 128 - b.Direction);
+            const uint64_t lengthKey = static_cast<uint64_t>(length) << 40;
+            OfferKey(SectorOf(keys, static_cast<uint32_t>(i), f, S),
+                     lengthKey | static_cast<uint64_t>(j) << 8 | angle, P);
+            OfferKey(SectorOf(keys, static_cast<uint32_t>(j), t, S),
+                     lengthKey | static_cast<uint64_t>(i) << 8 | static_cast<uint8_t>(angle + 128),
+                     P);
+        }
+    }
+}
+
+constexpr int32_t kOfferVectorLimit = 256;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Byte table[offset] of a table of `size` bytes in every lane of the mask, by 32-bit gathers
+// that stay inside the table.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i
+GatherBytes(const uint8_t* table, int32_t size, __m512i offset, __mmask16 mask) {
+    const __m512i read = _mm512_min_epi32(offset, _mm512_set1_epi32(size - 4));
+    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, read, table, 1);
+    const __m512i shift = _mm512_slli_epi32(_mm512_sub_epi32(offset, read), 3);
+    return _mm512_and_si512(_mm512_srlv_epi32(words, shift), _mm512_set1_epi32(0xFF));
+}
+
+// The same sixteen pairs at a time, for maxLength <= 255 (so no vector needs scaling before
+// the angle table) and at most kOfferVectorLimit minutiae (a record holds at most 255).
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void
+OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t maxLength,
+                 uint32_t S, uint32_t P, uint64_t* keys) {
+    const __mmask16 all = 0xFFFF;
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    const __m512i half = _mm512_set1_epi32(128);
+    const __m512i lo = _mm512_set1_epi32(minLength);
+    const __m512i hi = _mm512_set1_epi32(maxLength);
+    const __m512i noRoot = _mm512_set1_epi32(65025);
+    alignas(64) uint32_t others[16];
+    alignas(64) uint32_t packed[16];
+    // The coordinates and directions as arrays, for plain vector loads.
+    alignas(64) int32_t xs[kOfferVectorLimit];
+    alignas(64) int32_t ys[kOfferVectorLimit];
+    alignas(64) int32_t directions[kOfferVectorLimit];
+    for (int32_t i = 0; i < n; ++i) {
+        xs[i] = m[i].X;
+        ys[i] = m[i].Y;
+        directions[i] = m[i].Direction;
+    }
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        const VMatcherMinutia& a = m[i];
+        const __m512i ax = _mm512_set1_epi32(a.X);
+        const __m512i ay = _mm512_set1_epi32(a.Y);
+        for (int32_t j0 = i + 1; j0 < n; j0 += 16) {
+            const int32_t left = n - j0;
+            const __mmask16 valid = left >= 16 ? all : static_cast<__mmask16>((1u << left) - 1);
+            const __m512i j = _mm512_add_epi32(_mm512_set1_epi32(j0), lanes);
+            const __m512i bx = _mm512_maskz_loadu_epi32(valid, xs + j0);
+            const __m512i by = _mm512_maskz_loadu_epi32(valid, ys + j0);
+            const __m512i dx = _mm512_sub_epi32(bx, ax);
+            const __m512i dy = _mm512_sub_epi32(by, ay);
+            const __m512i adx = _mm512_maskz_abs_epi32(all, dx);
+            const __m512i ady = _mm512_maskz_abs_epi32(all, dy);
+            const __mmask16 box =
+                _mm512_mask_cmple_epi32_mask(_mm512_mask_cmple_epi32_mask(valid, adx, hi), ady, hi);
+            if (box == 0) {
+                continue;
+            }
+            const __m512i d2 =
+                _mm512_add_epi32(_mm512_mullo_epi32(dx, dx), _mm512_mullo_epi32(dy, dy));
+            // round(sqrt(d2)) as VSqrtTable has it: the float root of an integer below 2^24 is
+            // never near enough to a half for the rounding to differ (checked for every d2).
+            const __mmask16 big = _mm512_cmpge_epi32_mask(d2, noRoot);
+            const __m512i root =
+                _mm512_cvt_roundps_epi32(_mm512_sqrt_ps(_mm512_cvtepi32_ps(d2)),
+                                         _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m512i length = _mm512_mask_blend_epi32(big, root, byte);
+            const __mmask16 pass = _mm512_mask_cmple_epi32_mask(
+                _mm512_mask_cmpge_epi32_mask(box, length, lo), length, hi);
+            if (pass == 0) {
+                continue;
+            }
+            const __m512i at = GatherBytes(VAtanTable.data(), 65536,
+                                           _mm512_add_epi32(adx, _mm512_slli_epi32(ady, 8)), pass);
+            // dx > 0: dy >= 0 ? a : -a; otherwise dy > 0 ? 128 - a : a + 128.
+            const __mmask16 right = _mm512_cmpgt_epi32_mask(dx, zero);
+            const __mmask16 up = _mm512_cmpge_epi32_mask(dy, zero);
+            const __mmask16 upStrict = _mm512_cmpgt_epi32_mask(dy, zero);
+            const __m512i minus = _mm512_sub_epi32(zero, at);
+            const __m512i rightAngle = _mm512_mask_blend_epi32(up, minus, at);
+            const __m512i leftAngle = _mm512_mask_blend_epi32(upStrict, _mm512_add_epi32(at, half),
+                                                              _mm512_sub_epi32(half, at));
+            const __m512i angle =
+                _mm512_and_si512(_mm512_mask_blend_epi32(right, leftAngle, rightAngle), byte);
+            const __m512i direction = _mm512_maskz_loadu_epi32(valid, directions + j0);
+            const __m512i t =
+                _mm512_and_si512(_mm512_sub_epi32(_mm512_add_epi32(angle, half), direction), byte);
+            const __m512i code = _mm512_or_si512(
+                _mm512_or_si512(_mm512_slli_epi32(length, 16), _mm512_slli_epi32(angle, 8)), t);
+            _mm512_store_si512(others, _mm512_maskz_compress_epi32(pass, j));
+            _mm512_store_si512(packed, _mm512_maskz_compress_epi32(pass, code));
+            const int32_t count = __builtin_popcount(pass);
+            for (int32_t q = 0; q < count; ++q) {
+                const uint32_t other = others[q];
+                const uint64_t lengthKey = static_cast<uint64_t>(packed[q] >> 16) << 40;
+                const uint8_t lineAngle = static_cast<uint8_t>(packed[q] >> 8);
+                const uint8_t f = static_cast<uint8_t>(lineAngle - a.Direction);
+                OfferKey(SectorOf(keys, static_cast<uint32_t>(i), f, S),
+                         lengthKey | static_cast<uint64_t>(other) << 8 | lineAngle, P);
+                OfferKey(SectorOf(keys, other, static_cast<uint8_t>(packed[q]), S),
+                         lengthKey | static_cast<uint64_t>(i) << 8 |
+                             static_cast<uint8_t>(lineAngle + 128),
+                         P);
+            }
+        }
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
+// Calls f(i, j, key, kept) for every key slot of the set's sectors in scan order (minutia,
+// sector, slot), kept false for an empty slot and for the second direction of a line kept at
+// both ends: a line to a lower index j whose reverse j's sector also holds was met from j
+// already. Without branches on the keys; j is a valid index even when the slot is empty.
+template <class F>
+inline void ForEachKeySlot(const VMatcherMinutiaSet& set, uint32_t S, uint32_t P, F f) {
+    const int32_t n = set.Minutiae.Count;
+    const VMatcherMinutia* m = set.Minutiae.Items;
+    const uint64_t* keys = set.SectorKeys.Data;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t* own = keys + static_cast<size_t>(kVMatcherSectorKeys) * i;
+        for (uint32_t s = 0; s < S; ++s) {
+            for (uint32_t k = 0; k < P; ++k) {
+                const uint64_t key = own[kVMatcherMaxLinesPerSector * s + k];
+                const bool used = key != kVMatcherNoKey;
+                const uint32_t j = used ? VMatcherKeyOther(key) : 0;
+                const uint8_t t =
+                    static_cast<uint8_t>(VMatcherKeyAngle(key) + 128 - m[j].Direction);
+                // An empty slot reads as other minutia 0xFFFFFFFF, never i.
+                const uint64_t* back = keys + static_cast<size_t>(kVMatcherSectorKeys) * j +
+                                       kVMatcherMaxLinesPerSector * ((t * S) / 256);
+                const uint32_t self = static_cast<uint32_t>(i);
+                const bool taken = static_cast<int>(VMatcherKeyOther(back[0]) == self) |
+                                   static_cast<int>(VMatcherKeyOther(back[1]) == self);
+                const bool kept = used & !((j < static_cast<uint32_t>(i)) & taken);
+                f(static_cast<uint32_t>(i), j, key, kept);
+            }
+        }
+    }
 }
 
 template <class T>
@@ -93,6 +229,149 @@ VResult EnsureBuffer(VBuffer<T>& buffer, uint32_t needed) {
         return V_OK;
     }
     return V_BUFFER_ENSURE_LENGTH(buffer, needed);
+}
+
+// The residues mod 8 of (angle - r + 256) / 32 .. (angle + r + 256) / 32, as bits.
+inline uint32_t BucketMask(int32_t angle, int32_t r) {
+    const int32_t lo = (angle - r + 256) / 32;
+    const int32_t hi = (angle + r + 256) / 32;
+    if (hi - lo >= 7) {
+        return 0xFF;
+    }
+    uint32_t mask = 0;
+    for (int32_t k = lo; k <= hi; ++k) {
+        mask |= 1u << (k % 8);
+    }
+    return mask;
+}
+
+// Files every element of the sorted Lines in the buckets its angles reach, and copies the end
+// minutiae's values beside each element.
+VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
+    VMatcherBuckets& b = lineData->Buckets;
+    for (uint32_t& start : b.Start) {
+        start = 0; // empty until filled
+    }
+    b.MaxBucket = 0;
+    const int32_t elementCount = lineData->Lines.Count;
+    const VMatcherLine* items = lineData->Lines.Items;
+    VResult result = EnsureBuffer(b.Ends, static_cast<uint32_t>(elementCount));
+    if (V_FAILED(result)) {
+        return result;
+    }
+    uint64_t counts[kVMatcherBuckets] = {};
+    b.SmallTypes = true;
+    for (int32_t e = 0; e < elementCount; ++e) {
+        const VMatcherLine& line = items[e];
+        b.SmallTypes = b.SmallTypes && line.From->Type >= 0 && line.From->Type <= 255;
+        const uint32_t sMask = BucketMask(line.FromAngle, r);
+        const uint32_t uMask = BucketMask(line.ToAngle, r);
+        for (uint32_t sBits = sMask; sBits != 0; sBits &= sBits - 1) {
+            const int32_t s = __builtin_ctz(sBits);
+            for (uint32_t uBits = uMask; uBits != 0; uBits &= uBits - 1) {
+                ++counts[8 * s + __builtin_ctz(uBits)];
+            }
+        }
+        b.Ends.Data[e] = VMatcherLineEnds{line.From->Type,    line.To->Type, line.From->Curvature,
+                                          line.To->Curvature, line.From->G,  line.To->G};
+    }
+    uint64_t total = 0;
+    for (int32_t k = 0; k < kVMatcherBuckets; ++k) {
+        total += counts[k];
+    }
+    if (total * 9 > UINT32_MAX) {
+        return VMemoryFailTooLarge();
+    }
+    const uint32_t entries = static_cast<uint32_t>(total);
+    result = EnsureBuffer(b.Element, entries);
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(b.Bytes, 9 * entries);
+    }
+    if (V_FAILED(result)) {
+        return result;
+    }
+    uint8_t* planes[9];
+    for (uint32_t p = 0; p < 9; ++p) {
+        planes[p] = b.Bytes.Data + static_cast<size_t>(p) * entries;
+    }
+    b.Length = planes[0];
+    b.FromAngle = planes[1];
+    b.ToAngle = planes[2];
+    b.FromType = planes[3];
+    b.ToType = planes[4];
+    b.FromCurvature = planes[5];
+    b.ToCurvature = planes[6];
+    b.FromG = planes[7];
+    b.ToG = planes[8];
+    uint32_t next[kVMatcherBuckets];
+    uint32_t start = 0;
+    uint32_t maxBucket = 0;
+    for (int32_t k = 0; k < kVMatcherBuckets; ++k) {
+        b.Start[k] = start;
+        next[k] = start;
+        start += static_cast<uint32_t>(counts[k]);
+        maxBucket = counts[k] > maxBucket ? static_cast<uint32_t>(counts[k]) : maxBucket;
+    }
+    b.Start[kVMatcherBuckets] = start;
+    // Elements come by length: when the first of a block is reached, every bucket's count so
+    // far is that block's first entry.
+    const auto recordBlock = [&](int32_t block) {
+        for (int32_t k = 0; k < kVMatcherBuckets; ++k) {
+            b.FirstOfBlock[block][k] = next[k] - b.Start[k];
+        }
+    };
+    // Local pointers: byte stores could otherwise alias the buffers' fields.
+    uint32_t* const elementOut = b.Element.Data;
+    uint8_t* const lengthOut = b.Length;
+    uint8_t* const fromAngleOut = b.FromAngle;
+    uint8_t* const toAngleOut = b.ToAngle;
+    uint8_t* const fromTypeOut = b.FromType;
+    uint8_t* const toTypeOut = b.ToType;
+    uint8_t* const fromCurvatureOut = b.FromCurvature;
+    uint8_t* const toCurvatureOut = b.ToCurvature;
+    uint8_t* const fromGOut = b.FromG;
+    uint8_t* const toGOut = b.ToG;
+    int32_t block = 0;
+    for (int32_t e = 0; e < elementCount; ++e) {
+        const VMatcherLine& line = items[e];
+        for (; block <= line.Length >> 2; ++block) {
+            recordBlock(block);
+        }
+        const uint32_t sMask = BucketMask(line.FromAngle, r);
+        const uint32_t uMask = BucketMask(line.ToAngle, r);
+        const uint8_t length = line.Length;
+        const uint8_t fromAngle = line.FromAngle;
+        const uint8_t toAngle = line.ToAngle;
+        const struct {
+            uint8_t FromType, ToType, FromCurvature, ToCurvature, FromG, ToG;
+        } ends{static_cast<uint8_t>(line.From->Type),
+               static_cast<uint8_t>(line.To->Type),
+               line.From->Curvature,
+               line.To->Curvature,
+               line.From->G,
+               line.To->G};
+        for (uint32_t sBits = sMask; sBits != 0; sBits &= sBits - 1) {
+            const int32_t s = __builtin_ctz(sBits);
+            for (uint32_t uBits = uMask; uBits != 0; uBits &= uBits - 1) {
+                const uint32_t slot = next[8 * s + __builtin_ctz(uBits)]++;
+                elementOut[slot] = static_cast<uint32_t>(e);
+                lengthOut[slot] = length;
+                fromAngleOut[slot] = fromAngle;
+                toAngleOut[slot] = toAngle;
+                fromTypeOut[slot] = ends.FromType;
+                toTypeOut[slot] = ends.ToType;
+                fromCurvatureOut[slot] = ends.FromCurvature;
+                toCurvatureOut[slot] = ends.ToCurvature;
+                fromGOut[slot] = ends.FromG;
+                toGOut[slot] = ends.ToG;
+            }
+        }
+    }
+    for (; block <= 64; ++block) {
+        recordBlock(block);
+    }
+    b.MaxBucket = maxBucket;
+    return V_OK;
 }
 
 } // namespace
@@ -124,20 +403,33 @@ void VMatcherSideFree(VMatcherSide* side) {
 
 VResult VMatcherMinutiaSetInit(VMatcherMinutiaSet* set) {
     std::memset(set, 0, sizeof(*set));
-    return VListInit(set->Minutiae, 16, 10);
+    VResult result = VListInit(set->Minutiae, 16, 10);
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(set->SectorKeys, 16 * kVMatcherSectorKeys, 10 * kVMatcherSectorKeys);
+    }
+    if (V_FAILED(result)) {
+        VMatcherMinutiaSetFree(set);
+    }
+    return result;
 }
 
 void VMatcherMinutiaSetFree(VMatcherMinutiaSet* set) {
     VListFree(set->Minutiae);
+    VBufferFree(set->SectorKeys);
 }
 
 VResult VMatcherLineDataInit(VMatcherLineData* lineData) {
     std::memset(lineData, 0, sizeof(*lineData));
+    VMatcherBuckets& b = lineData->Buckets;
     VResult result = VListInit(lineData->Lines, 100, 100);
-    for (int s = 0; s < 8 && V_SUCCEEDED(result); ++s) {
-        for (int u = 0; u < 8 && V_SUCCEEDED(result); ++u) {
-            result = VListInit(lineData->LinesMatrix[s][u], 25, 25);
-        }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(b.Element, 400, 400);
+    }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(b.Bytes, 9 * 400, 9 * 400);
+    }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(b.Ends, 100, 100);
     }
     if (V_FAILED(result)) {
         VMatcherLineDataFree(lineData);
@@ -146,11 +438,18 @@ VResult VMatcherLineDataInit(VMatcherLineData* lineData) {
 }
 
 void VMatcherLineDataFree(VMatcherLineData* lineData) {
+    VMatcherBuckets& b = lineData->Buckets;
     VListFree(lineData->Lines);
-    for (auto& row : lineData->LinesMatrix) {
-        for (auto& list : row) {
-            VListFree(list);
-        }
+    VBufferFree(b.Element);
+    VBufferFree(b.Bytes);
+    VBufferFree(b.Ends);
+}
+
+void VMatcherLineDataClear(VMatcherLineData* lineData, int32_t minLength) {
+    lineData->Lines.Count = 0;
+    lineData->Longest = minLength;
+    for (uint32_t& start : lineData->Buckets.Start) {
+        start = 0;
     }
 }
 
@@ -186,6 +485,7 @@ VResult VMatcherGalleryDataInit(VMatcherGalleryData* gallery) {
     if (V_SUCCEEDED(result)) {
         result = VListInit(gallery->Lines, 100, 100);
     }
+
     if (V_FAILED(result)) {
         VMatcherGalleryDataFree(gallery);
     }
@@ -204,6 +504,17 @@ VResult VMatcherPairDataInit(VMatcherPairData* pairData) {
     if (V_SUCCEEDED(result)) {
         result = VBufferInit(pairData->Votes, 100, 100);
     }
+    if (V_SUCCEEDED(result)) {
+        // The correspondences keep the vote matrix zero between calls.
+        std::memset(pairData->Votes.Data, 0,
+                    static_cast<size_t>(pairData->Votes.Length) * sizeof(uint16_t));
+    }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(pairData->Candidates, 100, 100);
+    }
+    if (V_SUCCEEDED(result)) {
+        result = VBufferInit(pairData->CandidateWeights, 100, 100);
+    }
     if (V_FAILED(result)) {
         VMatcherPairDataFree(pairData);
     }
@@ -213,6 +524,8 @@ VResult VMatcherPairDataInit(VMatcherPairData* pairData) {
 void VMatcherPairDataFree(VMatcherPairData* pairData) {
     VListFree(pairData->Pairs);
     VBufferFree(pairData->Votes);
+    VBufferFree(pairData->Candidates);
+    VBufferFree(pairData->CandidateWeights);
 }
 
 VResult VMatcherPrepareMinutiae(VMatcherSide* side, VMatcherMinutiaSet* set, int32_t n) {
@@ -238,10 +551,10 @@ VResult VMatcherPrepareMinutiae(VMatcherSide* side, VMatcherMinutiaSet* set, int
     return V_OK;
 }
 
-void VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t maxLength,
-                          int32_t sectorCount, int32_t linesPerSector) {
+VResult VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t maxLength,
+                             int32_t sectorCount, int32_t linesPerSector) {
     const int32_t n = set->Minutiae.Count;
-    VMatcherMinutia* m = set->Minutiae.Items;
+    const VMatcherMinutia* m = set->Minutiae.Items;
     const uint32_t S = static_cast<uint32_t>(Clamp(sectorCount, 0, kVMatcherMaxSectors));
     const uint32_t P = static_cast<uint32_t>(Clamp(linesPerSector, 0, kVMatcherMaxLinesPerSector));
 
@@ -254,81 +567,66 @@ void VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t ma
             maxX = m[i].X > maxX ? m[i].X : maxX;
             minY = m[i].Y < minY ? m[i].Y : minY;
             maxY = m[i].Y > maxY ? m[i].Y : maxY;
-            for (auto& sector : m[i].Sectors) {
-                sector.Count = 0;
-            }
         }
         set->CenterX = (minX + maxX) / 2;
         set->CenterY = (minY + maxY) / 2;
     }
+    const uint64_t keyCount = static_cast<uint64_t>(n) * kVMatcherSectorKeys;
+    if (keyCount > UINT32_MAX) {
+        return VMemoryFailTooLarge();
+    }
+    const VResult result = EnsureBuffer(set->SectorKeys, static_cast<uint32_t>(keyCount));
+    if (V_FAILED(result)) {
+        return result;
+    }
+    uint64_t* keys = set->SectorKeys.Data;
+    for (uint64_t k = 0; k < keyCount; ++k) {
+        keys[k] = kVMatcherNoKey;
+    }
     if (S == 0 || P == 0) {
-        return;
+        return V_OK;
     }
 
-    for (int32_t i = 0; i < n; ++i) {
-        VMatcherMinutia& a = m[i];
-        for (int32_t j = i + 1; j < n; ++j) {
-            VMatcherMinutia& b = m[j];
-            const int32_t dx = b.X - a.X;
-            const int32_t dy = b.Y - a.Y;
-            if (dx > maxLength || -dx > maxLength || dy > maxLength || -dy > maxLength) {
-                continue;
-            }
-            const int64_t d2 = static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy;
-            const int32_t length = d2 < 65025 ? VSqrtTable[static_cast<size_t>(d2)] : 255;
-            if (length < minLength || length > maxLength) {
-                continue;
-            }
-            const uint8_t angle = VectorAngle(dx, dy);
-            const uint8_t f = static_cast<uint8_t>(angle - a.Direction);
-            const uint8_t t = static_cast<uint8_t>(angle + 128 - b.Direction);
-            const VMatcherLine forward{&a, &b, static_cast<uint8_t>(length), angle, f, t};
-            OfferLine(a.Sectors[(f * S) / 256], forward, P);
-            const VMatcherLine reverse{
-                &b, &a, static_cast<uint8_t>(length), static_cast<uint8_t>(angle + 128), t, f};
-            OfferLine(b.Sectors[(t * S) / 256], reverse, P);
-        }
+    // A sector keeps its P smallest keys, which are never equal: the shortest lines, of equal
+    // lengths the one to the lower index, the one offered first.
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (platform::GetCpuFeatures().Avx512bw && maxLength <= 255 && n <= kOfferVectorLimit) {
+        OfferLinesAvx512(m, n, minLength, maxLength, S, P, keys);
+        return V_OK;
     }
+#endif
+    OfferLinesScalar(m, n, minLength, maxLength, S, P, keys);
+    return V_OK;
 }
 
 VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* set,
                                        VMatcherLineData* lineData, uint32_t* lengthCounts,
-                                       VBuffer<uint8_t>* seen, const VMatcherParams* params) {
-    const int32_t n = set->Minutiae.Count;
-    VMatcherMinutia* m = set->Minutiae.Items;
-    const uint32_t S =
-        static_cast<uint32_t>(Clamp(params->MinutiaLineSectorCount, 0, kVMatcherMaxSectors));
-    // Lengths are bytes: the counts cover 0..255 whatever the parameters say.
-    const int32_t minLength = params->MinLineLength;
-    const int32_t maxCount = Clamp(params->MaxLineLength, -1, 255);
-
-    VResult result = PrepareSeen(seen, n);
+                                       const VMatcherParams* params) {
+    VMatcherLineDataClear(lineData, params->MinLineLength);
+    VResult result =
+        VMatcherBuildSectors(set, params->MinLineLength, params->MaxLineLength,
+                             params->MinutiaLineSectorCount, params->MinutiaLinesPerSector);
     if (V_FAILED(result)) {
         return result;
     }
-    uint8_t* seenCells = seen->Data;
+    VMatcherMinutia* m = set->Minutiae.Items;
+    const uint32_t S =
+        static_cast<uint32_t>(Clamp(params->MinutiaLineSectorCount, 0, kVMatcherMaxSectors));
+    const uint32_t P =
+        static_cast<uint32_t>(Clamp(params->MinutiaLinesPerSector, 0, kVMatcherMaxLinesPerSector));
+    // Lengths are bytes: the counts cover 0..255 whatever the parameters say.
+    const int32_t minLength = params->MinLineLength;
+    const int32_t maxCount = Clamp(params->MaxLineLength, -1, 255);
     for (int32_t L = 0; L <= maxCount; ++L) {
         lengthCounts[L] = 0;
     }
 
     // Each undirected line is kept once, from the end that reached it first in this scan.
     uint32_t kept = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        for (uint32_t s = 0; s < S; ++s) {
-            VMatcherSector& sector = m[i].Sectors[s];
-            for (uint32_t k = 0; k < sector.Count; ++k) {
-                VMatcherLine& line = sector.Lines[k];
-                const int32_t j = static_cast<int32_t>(line.To - m);
-                if (seenCells[static_cast<size_t>(j) * n + i] != 0) {
-                    line.To = nullptr;
-                    continue;
-                }
-                ++kept;
-                ++lengthCounts[line.Length];
-                seenCells[static_cast<size_t>(i) * n + j] = 1;
-            }
-        }
-    }
+    ForEachKeySlot(*set, S, P, [&](uint32_t, uint32_t, uint64_t key, bool isKept) {
+        kept += isKept;
+        lengthCounts[VMatcherKeyLength(key)] += isKept;
+    });
 
     // counts[L] becomes the last slot of length L.
     if (minLength >= 0 && minLength <= 255) {
@@ -344,7 +642,6 @@ VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* s
     }
     VList<VMatcherLine>& lines = lineData->Lines;
     if (static_cast<int32_t>(elements) > lines.Capacity) {
-        lines.Count = 0;
         result = V_LIST_ENSURE_CAPACITY(lines, static_cast<int32_t>(elements));
         if (V_FAILED(result)) {
             return result;
@@ -357,63 +654,27 @@ VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* s
     if (V_FAILED(result)) {
         return result;
     }
-    lines.Count = static_cast<int32_t>(elements);
-    lineData->Longest = minLength;
 
     // Sorted by length; among lines of one length the one met later comes first.
     VMatcherLine* items = lines.Items;
-    for (int32_t i = 0; i < n; ++i) {
-        for (uint32_t s = 0; s < S; ++s) {
-            const VMatcherSector& sector = m[i].Sectors[s];
-            for (uint32_t k = 0; k < sector.Count; ++k) {
-                const VMatcherLine& line = sector.Lines[k];
-                if (line.To == nullptr) {
-                    continue;
-                }
-                const uint32_t slot = lengthCounts[line.Length]--;
-                if (line.Length > lineData->Longest) {
-                    lineData->Longest = line.Length;
-                }
-                items[2 * slot] = line;
-                items[2 * slot + 1] =
-                    VMatcherLine{line.To,      line.From,
-                                 line.Length,  static_cast<uint8_t>(line.Angle + 128),
-                                 line.ToAngle, line.FromAngle};
-            }
+    int32_t longest = minLength;
+    ForEachKeySlot(*set, S, P, [&](uint32_t i, uint32_t j, uint64_t key, bool isKept) {
+        if (!isKept) {
+            return;
         }
-    }
-
-    int32_t element = 0;
-    for (int32_t L = 0; L <= 256; ++L) {
-        while (element < lines.Count && items[element].Length < L) {
-            ++element;
-        }
-        lineData->FirstOfLength[L] = element;
-    }
-
-    for (auto& row : lineData->LinesMatrix) {
-        for (auto& list : row) {
-            list.Count = 0;
-        }
-    }
-    const int32_t r = params->MaxRotationError;
-    for (int32_t e = 0; e < lines.Count; ++e) {
-        VMatcherLine* element = &items[e];
-        const int32_t sLo = (element->FromAngle - r + 256) / 32;
-        const int32_t sHi = (element->FromAngle + r + 256) / 32;
-        const int32_t uLo = (element->ToAngle - r + 256) / 32;
-        const int32_t uHi = (element->ToAngle + r + 256) / 32;
-        for (int32_t s = sLo; s <= sHi; ++s) {
-            for (int32_t u = uLo; u <= uHi; ++u) {
-                result = AppendFast(lineData->LinesMatrix[s % 8][u % 8], element,
-                                    u"(pLD->LinesMatrix[sii][eii]).Count is less than zero");
-                if (V_FAILED(result)) {
-                    return result;
-                }
-            }
-        }
-    }
-    return V_OK;
+        const uint8_t length = VMatcherKeyLength(key);
+        const uint8_t angle = VMatcherKeyAngle(key);
+        const uint8_t f = static_cast<uint8_t>(angle - m[i].Direction);
+        const uint8_t t = static_cast<uint8_t>(angle + 128 - m[j].Direction);
+        const uint32_t slot = lengthCounts[length]--;
+        longest = length > longest ? length : longest;
+        items[2 * slot] = VMatcherLine{&m[i], &m[j], length, angle, f, t};
+        items[2 * slot + 1] =
+            VMatcherLine{&m[j], &m[i], length, static_cast<uint8_t>(angle + 128), t, f};
+    });
+    lines.Count = static_cast<int32_t>(elements);
+    lineData->Longest = longest;
+    return BuildBuckets(lineData, params->MaxRotationError);
 }
 
 int32_t VMatcherGalleryMaxLength(const VMatcherLineData* probeLines, const VMatcherParams* params) {
@@ -421,42 +682,45 @@ int32_t VMatcherGalleryMaxLength(const VMatcherLineData* probeLines, const VMatc
     return reach < params->MaxLineLength ? static_cast<int32_t>(reach) : params->MaxLineLength;
 }
 
-VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, VBuffer<uint8_t>* seen) {
+VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, int32_t minLength,
+                                         int32_t maxLength, int32_t sectorCount,
+                                         int32_t linesPerSector) {
     VMatcherMinutiaSet& set = gallery->Set;
-    const int32_t n = set.Minutiae.Count;
-    VMatcherMinutia* m = set.Minutiae.Items;
-    // One bit per ordered pair: this runs for every comparison.
-    const uint64_t cells = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
-    VResult result = ClearSeen(seen, (cells + 7) / 8);
+    gallery->Lines.Count = 0;
+    VResult result = VMatcherBuildSectors(&set, minLength, maxLength, sectorCount, linesPerSector);
     if (V_FAILED(result)) {
         return result;
     }
-    uint8_t* seenBits = seen->Data;
-    gallery->Lines.Count = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        for (auto& sector : m[i].Sectors) {
-            for (uint32_t k = 0; k < sector.Count; ++k) {
-                VMatcherLine& line = sector.Lines[k];
-                const int32_t j = static_cast<int32_t>(line.To - m);
-                const uint64_t back = static_cast<uint64_t>(j) * n + i;
-                if ((seenBits[back >> 3] & (1u << (back & 7))) != 0) {
-                    line.To = nullptr;
-                    continue;
-                }
-                result = AppendFast(gallery->Lines, &line, u"(pFD->Lines).Count is less than zero");
-                if (V_FAILED(result)) {
-                    return result;
-                }
-                const uint64_t cell = static_cast<uint64_t>(i) * n + j;
-                seenBits[cell >> 3] =
-                    static_cast<uint8_t>(seenBits[cell >> 3] | (1u << (cell & 7)));
-            }
+    const uint32_t S = static_cast<uint32_t>(Clamp(sectorCount, 0, kVMatcherMaxSectors));
+    const uint32_t P = static_cast<uint32_t>(Clamp(linesPerSector, 0, kVMatcherMaxLinesPerSector));
+    const uint64_t lineLimit = static_cast<uint64_t>(set.Minutiae.Count) * S * P;
+    if (lineLimit > INT32_MAX) {
+        return VMemoryFailTooLarge();
+    }
+    if (static_cast<int32_t>(lineLimit) > gallery->Lines.Capacity) {
+        result = V_LIST_ENSURE_CAPACITY(gallery->Lines, static_cast<int32_t>(lineLimit));
+        if (V_FAILED(result)) {
+            return result;
         }
     }
-    const uint32_t count = static_cast<uint32_t>(gallery->Lines.Count);
-    result = EnsureBuffer(gallery->Side.BestLine, count);
+    VMatcherMinutia* m = set.Minutiae.Items;
+    VMatcherLine* lines = gallery->Lines.Items;
+    int32_t count = 0;
+    // Every slot is written, and the count moves past the kept ones; lines has room for all.
+    ForEachKeySlot(set, S, P, [&](uint32_t i, uint32_t j, uint64_t key, bool isKept) {
+        const uint8_t angle = VMatcherKeyAngle(key);
+        lines[count] = VMatcherLine{&m[i],
+                                    &m[j],
+                                    VMatcherKeyLength(key),
+                                    angle,
+                                    static_cast<uint8_t>(angle - m[i].Direction),
+                                    static_cast<uint8_t>(angle + 128 - m[j].Direction)};
+        count += isKept;
+    });
+    gallery->Lines.Count = count;
+    result = EnsureBuffer(gallery->Side.BestLine, static_cast<uint32_t>(count));
     if (V_SUCCEEDED(result)) {
-        result = EnsureBuffer(gallery->Side.BestLineWeight, count);
+        result = EnsureBuffer(gallery->Side.BestLineWeight, static_cast<uint32_t>(count));
     }
     return result;
 }

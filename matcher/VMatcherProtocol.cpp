@@ -149,9 +149,6 @@ VResult VMatcherDataCreate(VMatcherData** ppData) {
         result = VMatcherGalleryDataInit(&data->Gallery);
     }
     if (V_SUCCEEDED(result)) {
-        result = VBufferInit(data->Seen, 100, 100);
-    }
-    if (V_SUCCEEDED(result)) {
         result = VMatcherPairDataInit(&data->PairData);
     }
     if (V_SUCCEEDED(result)) {
@@ -172,7 +169,6 @@ void VMatcherDataFree(VMatcherData* data) {
     }
     VMatcherFreeMatchDetails(data->Details);
     VMatcherPairDataFree(&data->PairData);
-    VBufferFree(data->Seen);
     VMatcherGalleryDataFree(&data->Gallery);
     VMatcherProbeDataFree(&data->Probe);
     VMatcherFreeWorkRecord(data->WorkRecord);

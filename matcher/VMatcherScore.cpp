@@ -78,10 +78,9 @@ VResult VMatcherMatchLoadedSubRecords(VMatcherData* data, const VMatcherMinutiaS
     part->LinePairCount = 0;
     part->MatedCount = 0;
     VMatcherGalleryData* gallery = &data->Gallery;
-    VMatcherBuildSectors(&gallery->Set, params->MinLineLength,
-                         VMatcherGalleryMaxLength(probeLines, params),
-                         params->MinutiaLineSectorCount, params->MinutiaLinesPerSector);
-    const VResult result = VMatcherBuildGalleryLinesFromSet(gallery, &data->Seen);
+    const VResult result = VMatcherBuildGalleryLinesFromSet(
+        gallery, params->MinLineLength, VMatcherGalleryMaxLength(probeLines, params),
+        params->MinutiaLineSectorCount, params->MinutiaLinesPerSector);
     if (V_FAILED(result)) {
         return result;
     }

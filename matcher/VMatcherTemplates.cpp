@@ -102,41 +102,25 @@ void VMatcherFreeWorkRecord(VRecord* record) {
     VRecordFree(record);
 }
 
-VResult VMatcherBuildMinutiae(const VSubRecord* subRecord, VMatcherSide* side,
-                              VMatcherMinutiaSet* set, int32_t minLength, int32_t maxLength,
-                              int32_t sectorCount, int32_t linesPerSector) {
+VResult VMatcherBuildProbeLines(const VSubRecord* subRecord, VMatcherSide* side,
+                                VMatcherMinutiaSet* set, VMatcherLineData* lineData,
+                                uint32_t* lengthCounts, const VMatcherParams* params) {
     const VResult result = LoadMinutiae(subRecord, side, set);
     if (V_FAILED(result)) {
         return result;
     }
-    VMatcherBuildSectors(set, minLength, maxLength, sectorCount, linesPerSector);
-    return V_OK;
-}
-
-VResult VMatcherBuildProbeLines(const VSubRecord* subRecord, VMatcherSide* side,
-                                VMatcherMinutiaSet* set, VMatcherLineData* lineData,
-                                uint32_t* lengthCounts, VBuffer<uint8_t>* seen,
-                                const VMatcherParams* params) {
-    const VResult result =
-        VMatcherBuildMinutiae(subRecord, side, set, params->MinLineLength, params->MaxLineLength,
-                              params->MinutiaLineSectorCount, params->MinutiaLinesPerSector);
-    if (V_FAILED(result)) {
-        return result;
-    }
-    return VMatcherBuildProbeLinesFromSet(side, set, lineData, lengthCounts, seen, params);
+    return VMatcherBuildProbeLinesFromSet(side, set, lineData, lengthCounts, params);
 }
 
 VResult VMatcherBuildGalleryLines(const VSubRecord* subRecord, const VMatcherLineData* probeLines,
-                                  VMatcherGalleryData* gallery, VBuffer<uint8_t>* seen,
-                                  const VMatcherParams* params) {
-    const VResult result =
-        VMatcherBuildMinutiae(subRecord, &gallery->Side, &gallery->Set, params->MinLineLength,
-                              VMatcherGalleryMaxLength(probeLines, params),
-                              params->MinutiaLineSectorCount, params->MinutiaLinesPerSector);
+                                  VMatcherGalleryData* gallery, const VMatcherParams* params) {
+    const VResult result = LoadMinutiae(subRecord, &gallery->Side, &gallery->Set);
     if (V_FAILED(result)) {
         return result;
     }
-    return VMatcherBuildGalleryLinesFromSet(gallery, seen);
+    return VMatcherBuildGalleryLinesFromSet(
+        gallery, params->MinLineLength, VMatcherGalleryMaxLength(probeLines, params),
+        params->MinutiaLineSectorCount, params->MinutiaLinesPerSector);
 }
 
 VResult VMatcherReadProbe(const void* templateData, uint32_t size, VMatcherData* data,
@@ -155,22 +139,11 @@ VResult VMatcherReadProbe(const void* templateData, uint32_t size, VMatcherData*
         if (!used[i]) {
             // Nothing of an earlier probe stays reachable from an unused sub-record.
             probe.Sets[i].Minutiae.Count = 0;
-            VMatcherLineData& lineData = probe.LineData[i];
-            lineData.Lines.Count = 0;
-            lineData.Longest = params->MinLineLength;
-            for (auto& row : lineData.LinesMatrix) {
-                for (auto& list : row) {
-                    list.Count = 0;
-                }
-            }
-            for (int32_t& first : lineData.FirstOfLength) {
-                first = 0;
-            }
+            VMatcherLineDataClear(&probe.LineData[i], params->MinLineLength);
             continue;
         }
-        result =
-            VMatcherBuildProbeLines(subRecords[i], &probe.Side, &probe.Sets[i], &probe.LineData[i],
-                                    data->LengthCounts, &data->Seen, params);
+        result = VMatcherBuildProbeLines(subRecords[i], &probe.Side, &probe.Sets[i],
+                                         &probe.LineData[i], data->LengthCounts, params);
         if (V_FAILED(result)) {
             return result;
         }
@@ -197,8 +170,7 @@ VResult VMatcherMatchSubRecords(VMatcherData* data, const VMatcherMinutiaSet* pr
     part->LinePairCount = 0;
     part->MatedCount = 0;
     // Read afresh for every comparison: the alignment moves the gallery minutiae.
-    const VResult result =
-        VMatcherBuildGalleryLines(gallery, probeLines, &data->Gallery, &data->Seen, params);
+    const VResult result = VMatcherBuildGalleryLines(gallery, probeLines, &data->Gallery, params);
     if (V_FAILED(result)) {
         return result;
     }

@@ -5,6 +5,7 @@
 
 #include "core/VError.h"
 #include "core/VStream.h"
+#include "images/VBmpFormat.h"
 #include "images/VImageFile.h"
 #include "images/VJpegFormat.h"
 #include "images/VPixelFormatFields.h"
@@ -247,6 +248,50 @@ TEST(ImageFileTest, OpenFailures) {
     EXPECT_EQ(file, nullptr);
     HVImage image = nullptr;
     EXPECT_EQ(VImageFileReadImage(nullptr, &image), V_E_ARGUMENT_NULL);
+}
+
+// The checks the three writers' can-save functions share, in their order: a NULL argument
+// first (-11), then a side of 2^31 or more or a format without a colour kind (-6). Only the
+// fields the checks read are set, so sides no image could have are tried too.
+TEST(ImageFileTest, CanSaveChecksSharedByTheWriters) {
+    struct Case {
+        uint32_t Width;
+        uint32_t Height;
+        VPixelFormat Format;
+        bool NullImage;
+        bool NullOptions;
+        bool NullResult;
+        VResult Expected;
+    };
+    const Case cases[] = {
+        {0x7FFFFFFFu, 0x7FFFFFFFu, V_PIXEL_FORMAT_RGB_24, false, false, false, V_OK},
+        {0x80000000u, 1, V_PIXEL_FORMAT_RGB_24, false, false, false, V_E_NOT_SUPPORTED},
+        {1, 0x80000000u, V_PIXEL_FORMAT_GRAYSCALE_8, false, false, false, V_E_NOT_SUPPORTED},
+        {1, 1, 0x301000, false, false, false, V_E_NOT_SUPPORTED},
+        {1, 1, V_PIXEL_FORMAT_RGB_24, true, false, false, V_E_ARGUMENT_NULL},
+        {0x80000000u, 1, 0x301000, false, true, false, V_E_ARGUMENT_NULL},
+        {0x80000000u, 1, 0x301000, false, false, true, V_E_ARGUMENT_NULL},
+    };
+    for (const Case& c : cases) {
+        VImage image{};
+        image.PixelFormat = c.Format;
+        image.Width = c.Width;
+        image.Height = c.Height;
+        const VImage* pImage = c.NullImage ? nullptr : &image;
+        const VBmpSaveOptions bmp{11, 1};
+        const VJpegSaveOptions jpeg{75};
+        const VPngSaveOptions png{0, 6};
+        uint32_t canSave = 0;
+        uint32_t* pCanSave = c.NullResult ? nullptr : &canSave;
+        const std::string what = std::to_string(c.Width) + " x " + std::to_string(c.Height) +
+                                 " format " + std::to_string(c.Format);
+        EXPECT_EQ(VBmpCanSaveImage(pImage, c.NullOptions ? nullptr : &bmp, 0, pCanSave), c.Expected)
+            << what;
+        EXPECT_EQ(VJpegCanSaveImage(pImage, c.NullOptions ? nullptr : &jpeg, pCanSave), c.Expected)
+            << what;
+        EXPECT_EQ(VPngCanSaveImage(pImage, c.NullOptions ? nullptr : &png, pCanSave), c.Expected)
+            << what;
+    }
 }
 
 TEST(ImageFileTest, LoadFromFile) {

@@ -51,20 +51,25 @@ TEST(MinutiaLines, SectorKeepsTheShortestInOrder) {
     Engine engine;
     // From minutia 0 lines of lengths 50, 30, 40 all fall into sector 0.
     engine.Probe({{100, 100, 1, 0}, {150, 100, 1, 0}, {130, 102, 1, 0}, {140, 103, 1, 0}});
-    const VMatcherSector& sector = engine.data->Probe.Sets[0].Minutiae.Items[0].Sectors[0];
-    ASSERT_EQ(sector.Count, 2u);
-    EXPECT_EQ(sector.Lines[0].Length, 30);
-    EXPECT_EQ(sector.Lines[1].Length, 40);
+    const uint64_t* sector = engine.data->Probe.Sets[0].SectorKeys.Data; // minutia 0, sector 0
+    ASSERT_NE(sector[0], kVMatcherNoKey);
+    ASSERT_NE(sector[1], kVMatcherNoKey);
+    EXPECT_EQ(VMatcherKeyLength(sector[0]), 30);
+    EXPECT_EQ(VMatcherKeyOther(sector[0]), 2u);
+    EXPECT_EQ(VMatcherKeyLength(sector[1]), 40);
+    EXPECT_EQ(VMatcherKeyOther(sector[1]), 3u);
 }
 
 TEST(MinutiaLines, EqualLengthsKeepTheEarlierWithOneLinePerSector) {
     Engine engine;
     engine.params.MinutiaLinesPerSector = 1;
     engine.Probe({{100, 100, 1, 0}, {130, 100, 1, 0}, {100, 103, 1, 0}, {130, 103, 1, 0}});
-    const VMatcherSector& sector = engine.data->Probe.Sets[0].Minutiae.Items[0].Sectors[0];
-    ASSERT_EQ(sector.Count, 1u);
+    const uint64_t* sector = engine.data->Probe.Sets[0].SectorKeys.Data; // minutia 0, sector 0
+    ASSERT_NE(sector[0], kVMatcherNoKey);
+    EXPECT_EQ(sector[1], kVMatcherNoKey);
     // (130, 100) and (130, 103) lie at 30; the one offered first stays.
-    EXPECT_EQ(sector.Lines[0].To, &engine.data->Probe.Sets[0].Minutiae.Items[1]);
+    EXPECT_EQ(VMatcherKeyLength(sector[0]), 30);
+    EXPECT_EQ(VMatcherKeyOther(sector[0]), 1u);
 }
 
 TEST(MinutiaLines, MutualLineGivesOneProbeLineAndOneGalleryLine) {
@@ -109,13 +114,78 @@ TEST(MinutiaLines, MatrixBucketsOfAnElement) {
     const VMatcherLine* element = &lines.Lines.Items[0];
     ASSERT_EQ(element->FromAngle, 40);
     ASSERT_EQ(element->ToAngle, 100);
+    const VMatcherBuckets& buckets = lines.Buckets;
     for (int s = 0; s < 8; ++s) {
         for (int u = 0; u < 8; ++u) {
-            const VList<VMatcherLine*>& list = lines.LinesMatrix[s][u];
-            const bool present =
-                std::find(list.Items, list.Items + list.Count, element) != list.Items + list.Count;
+            const uint32_t* begin = buckets.Element.Data + buckets.Start[8 * s + u];
+            const uint32_t* end = buckets.Element.Data + buckets.Start[8 * s + u + 1];
+            const bool present = std::find(begin, end, 0u) != end;
             const bool expected = (s == 0 || s == 1) && (u == 2 || u == 3);
             EXPECT_EQ(present, expected) << s << " " << u;
+            if (present) {
+                const uint32_t k = static_cast<uint32_t>(std::find(begin, end, 0u) - begin) +
+                                   buckets.Start[8 * s + u];
+                EXPECT_EQ(buckets.Length[k], element->Length);
+                EXPECT_EQ(buckets.FromAngle[k], element->FromAngle);
+                EXPECT_EQ(buckets.ToAngle[k], element->ToAngle);
+            }
+        }
+    }
+}
+
+// An element reaches every bucket once, however wide the rotation error, and each bucket's
+// entries stay in element order with the length index pointing at the first long-enough one.
+TEST(MinutiaLines, BucketsHoldEachElementOnceInOrder) {
+    for (int r : {0, 12, 31, 32, 100, 128, 255}) {
+        Engine engine;
+        engine.params.MaxRotationError = static_cast<uint8_t>(r);
+        engine.Probe({{100, 100, 1, 216},
+                      {150, 100, 1, 28},
+                      {130, 160, 2, 90},
+                      {60, 140, 1, 3},
+                      {200, 180, 2, 170}});
+        const VMatcherLineData& lines = engine.data->Probe.LineData[0];
+        const VMatcherBuckets& buckets = lines.Buckets;
+        ASSERT_GT(lines.Lines.Count, 0);
+        for (int b = 0; b < 64; ++b) {
+            const uint32_t start = buckets.Start[b];
+            const uint32_t count = buckets.Start[b + 1] - start;
+            for (uint32_t k = 1; k < count; ++k) {
+                EXPECT_LT(buckets.Element.Data[start + k - 1], buckets.Element.Data[start + k])
+                    << r << " " << b;
+            }
+            for (int k = 0; k <= 64; ++k) {
+                uint32_t expected = 0;
+                while (expected < count && buckets.Length[start + expected] < 4 * k) {
+                    ++expected;
+                }
+                EXPECT_EQ(buckets.FirstOfBlock[k][b], expected) << r << " " << b << " " << k;
+            }
+        }
+        for (int32_t e = 0; e < lines.Lines.Count; ++e) {
+            const VMatcherLine& line = lines.Lines.Items[e];
+            int reached = 0;
+            for (int b = 0; b < 64; ++b) {
+                const int s = b / 8, u = b % 8;
+                // Bucket angles within r of the element's, on the circle.
+                const auto near = [&](int angle, int sector) {
+                    for (int a = 32 * sector; a < 32 * sector + 32; ++a) {
+                        const int d = (angle - a) & 0xFF;
+                        if ((d <= 128 ? d : 256 - d) <= r) {
+                            return true;
+                        }
+                    }
+                    return false;
+                };
+                const uint32_t* begin = buckets.Element.Data + buckets.Start[b];
+                const uint32_t* end = buckets.Element.Data + buckets.Start[b + 1];
+                const auto n = std::count(begin, end, static_cast<uint32_t>(e));
+                EXPECT_LE(n, 1);
+                EXPECT_EQ(n == 1, near(line.FromAngle, s) && near(line.ToAngle, u))
+                    << r << " " << e << " " << b;
+                reached += static_cast<int>(n);
+            }
+            EXPECT_GT(reached, 0);
         }
     }
 }

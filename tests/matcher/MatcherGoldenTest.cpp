@@ -3,6 +3,7 @@
 // parameter settings, and a 64-bit digest over every score, alignment field and mated pair
 // must stay what it is. The hot loops are written for speed; this pins that no rewrite of
 // them changes a single result, rounding or tie.
+#include "MatchDigest.h"
 #include "TemplateUtil.h"
 
 #include <orvella/VMatcher.h>
@@ -18,40 +19,7 @@ namespace {
 using templates::Minutia;
 using templates::Pack;
 
-// FNV-1a over 32-bit values.
-struct Digest {
-    uint64_t value = 14695981039346656037ull;
-    void Add(int64_t v) {
-        const uint64_t u = static_cast<uint64_t>(v);
-        for (int b = 0; b < 8; ++b) {
-            value ^= (u >> (8 * b)) & 0xFF;
-            value *= 1099511628211ull;
-        }
-    }
-    void AddPart(const VMatchDetailsPart& part) {
-        Add(part.CenterX);
-        Add(part.CenterY);
-        Add(part.Rotation);
-        Add(part.TranslationX);
-        Add(part.TranslationY);
-        Add(part.Score);
-        Add(part.LinePairCount);
-        Add(part.MatedCount);
-        for (int32_t k = 0; k < part.MatedCount && part.MatedPairs != nullptr; ++k) {
-            Add(part.MatedPairs[k].ProbeIndex);
-            Add(part.MatedPairs[k].GalleryIndex);
-        }
-    }
-    void AddDetails(const VMatchDetails* details) {
-        if (details == nullptr) {
-            Add(-12345);
-            return;
-        }
-        Add(details->Score);
-        AddPart(details->MainPart);
-        AddPart(details->InvertedPart);
-    }
-};
+using matchdigest::Digest;
 
 // Raw engine output only (no distributions): the same on every standard library.
 class Rng {

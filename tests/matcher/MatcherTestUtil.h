@@ -72,7 +72,6 @@ struct Engine {
         data = new VMatcherData{};
         EXPECT_EQ(VMatcherProbeDataInit(&data->Probe), V_OK);
         EXPECT_EQ(VMatcherGalleryDataInit(&data->Gallery), V_OK);
-        EXPECT_EQ(VBufferInit(data->Seen, 100, 100), V_OK);
         EXPECT_EQ(VMatcherPairDataInit(&data->PairData), V_OK);
         VMatcherBuildRotationMask(data->RotationMask, 128);
         details.MainPart.MatedPairs = pairs;
@@ -82,7 +81,6 @@ struct Engine {
     ~Engine() {
         VMatcherProbeDataFree(&data->Probe);
         VMatcherGalleryDataFree(&data->Gallery);
-        VBufferFree(data->Seen);
         VMatcherPairDataFree(&data->PairData);
         delete data;
     }
@@ -93,10 +91,8 @@ struct Engine {
     void Probe(const std::vector<M>& minutiae) {
         VMatcherProbeData& probe = data->Probe;
         Fill(&probe.Side, &probe.Sets[0], minutiae);
-        VMatcherBuildSectors(&probe.Sets[0], params.MinLineLength, params.MaxLineLength,
-                             params.MinutiaLineSectorCount, params.MinutiaLinesPerSector);
         ASSERT_EQ(VMatcherBuildProbeLinesFromSet(&probe.Side, &probe.Sets[0], &probe.LineData[0],
-                                                 data->LengthCounts, &data->Seen, &params),
+                                                 data->LengthCounts, &params),
                   V_OK);
     }
     // Copies the gallery minutiae in (not yet lined).
@@ -106,10 +102,11 @@ struct Engine {
     // Builds the gallery lines against the probe's main line data.
     void GalleryLines(const std::vector<M>& minutiae) {
         LoadGallery(minutiae);
-        VMatcherBuildSectors(&data->Gallery.Set, params.MinLineLength,
-                             VMatcherGalleryMaxLength(&data->Probe.LineData[0], &params),
-                             params.MinutiaLineSectorCount, params.MinutiaLinesPerSector);
-        ASSERT_EQ(VMatcherBuildGalleryLinesFromSet(&data->Gallery, &data->Seen), V_OK);
+        ASSERT_EQ(VMatcherBuildGalleryLinesFromSet(
+                      &data->Gallery, params.MinLineLength,
+                      VMatcherGalleryMaxLength(&data->Probe.LineData[0], &params),
+                      params.MinutiaLineSectorCount, params.MinutiaLinesPerSector),
+                  V_OK);
     }
     // A full sub-record comparison of the gallery minutiae against the probe's main set.
     VMatchDetailsPart Match(const std::vector<M>& gallery) {

@@ -18,6 +18,14 @@ TEST(MatcherTables, SqrtExamplesAndEveryEntry) {
     }
 }
 
+// The vector line offers take lengths from the single-precision root rounded to nearest.
+TEST(MatcherTables, SqrtEntriesAreTheRoundedFloatRoots) {
+    for (int d = 0; d < 65025; ++d) {
+        ASSERT_EQ(VSqrtTable[d], static_cast<int>(std::nearbyint(std::sqrt(static_cast<float>(d)))))
+            << d;
+    }
+}
+
 TEST(MatcherTables, AtanExamplesAndEveryEntry) {
     const struct {
         int index, value;
