@@ -1,5 +1,7 @@
 #include "demo/FingerprintDatabase.h"
 
+#include "demo/AsciiText.h"
+
 #include <orvella/VRecords.h>
 
 #include <cstdio>
@@ -8,21 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::u16string Widen(const char* text) {
-    std::u16string wide;
-    for (; *text != 0; ++text) {
-        wide.push_back(static_cast<unsigned char>(*text));
-    }
-    return wide;
-}
-
-template <class... Args>
-std::u16string Format(const char* format, Args... args) {
-    char buffer[128];
-    std::snprintf(buffer, sizeof(buffer), format, args...);
-    return Widen(buffer);
-}
 
 void PutInt32(uint8_t* out, int32_t value) {
     const auto bits = static_cast<uint32_t>(value);

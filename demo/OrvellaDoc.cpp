@@ -1,5 +1,6 @@
 #include "demo/OrvellaDoc.h"
 
+#include "demo/AsciiText.h"
 #include "demo/LogView.h"
 #include "demo/Resource.h"
 #include "demo/ResultsDialog.h"
@@ -41,25 +42,10 @@ constexpr int kMaxZoom = 800;
 constexpr int kMinZoom = 25;
 constexpr int kZoomStep = 20;
 
-// An ASCII text as a narrow string.
-std::string Narrow(const char16_t* text) {
-    std::string narrow;
-    for (; *text != 0; ++text) {
-        narrow.push_back(static_cast<char>(*text));
-    }
-    return narrow;
-}
-
 // "<product>    Version a.b.c.d" of a component's version record.
 std::u16string VersionLine(const VVersionInfo& info) {
-    char numbers[64];
-    std::snprintf(numbers, sizeof(numbers), "    Version %u.%u.%u.%u", info.Major, info.Minor,
-                  info.Build, info.Revision);
-    std::u16string line(info.Product);
-    for (const char* c = numbers; *c != 0; ++c) {
-        line.push_back(static_cast<unsigned char>(*c));
-    }
-    return line;
+    return info.Product +
+           Format("    Version %u.%u.%u.%u", info.Major, info.Minor, info.Build, info.Revision);
 }
 
 } // namespace
@@ -288,22 +274,6 @@ constexpr const char16_t* kOpenFilter =
     u"All supported files|*.bmp;*.tif|TIFF image files(*.tif)|*.tif|Bitmap files(*.bmp)|*.bmp|";
 constexpr const char16_t* kLowQuality = u"Image is low quality!";
 constexpr const char16_t* kFewMinutiae = u"Minutia count is less than 10.\nContinue enrollment?";
-
-// printf into a log line; the formats and numbers are ASCII.
-template <class... Args>
-std::u16string Format(const char* format, Args... args) {
-    char text[256];
-    std::snprintf(text, sizeof(text), format, args...);
-    std::u16string line;
-    for (const char* c = text; *c != 0; ++c) {
-        line.push_back(static_cast<unsigned char>(*c));
-    }
-    return line;
-}
-
-std::u16string Widen(const char* text) {
-    return Format("%s", text);
-}
 
 VRecord* ReadRecord(const uint8_t* buffer, uint32_t size, VResult* result) {
     VRecord* record = nullptr;
