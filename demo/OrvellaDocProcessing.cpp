@@ -28,12 +28,6 @@ constexpr const char16_t* kOpenFilter =
 constexpr const char16_t* kLowQuality = u"Image is low quality!";
 constexpr const char16_t* kFewMinutiae = u"Minutia count is less than 10.\nContinue enrollment?";
 
-VRecord* ReadRecord(const uint8_t* buffer, uint32_t size, VResult* result) {
-    VRecord* record = nullptr;
-    *result = VRecordCreateFromMemory(buffer, size, 0, nullptr, &record);
-    return *result < 0 ? nullptr : record;
-}
-
 } // namespace
 
 void COrvellaDoc::ShowViews() {
@@ -44,6 +38,86 @@ void COrvellaDoc::ShowViews() {
 void COrvellaDoc::ReleaseFast() {
     // Nothing pending (-7) is the usual answer after a completion; it is not an error here.
     m_pSdk->ReleaseFast(m_hExtractor);
+}
+
+void COrvellaDoc::Discard(HVImage before, HVImage after, bool fast) {
+    if (fast) {
+        ReleaseFast();
+    }
+    VImageFree(before);
+    VImageFree(after);
+}
+
+void COrvellaDoc::Display(HVImage before, HVImage after, VRecord* record, int dpi) {
+    m_hLeftImage = before;
+    m_hRightImage = after;
+    m_hRightFeatures = record;
+    m_nLeftDpi = dpi;
+    m_nRightDpi = dpi;
+}
+
+VRecord* COrvellaDoc::ReadTemplate(const uint8_t* buffer, uint32_t size) {
+    VRecord* record = nullptr;
+    const VResult result = VRecordCreateFromMemory(buffer, size, 0, nullptr, &record);
+    if (result >= 0 && record != nullptr) {
+        return record;
+    }
+    Log(Format("Template reading failed (errorcode = %d)!", result).c_str(), true);
+    return nullptr;
+}
+
+VRecord* COrvellaDoc::CollectTemplate(const uint8_t* buffer, uint32_t size) {
+    VRecord* collected = ReadTemplate(buffer, size);
+    VRecord* shown = collected != nullptr ? ReadTemplate(buffer, size) : nullptr;
+    if (shown == nullptr) {
+        VRecordFree(collected);
+        return nullptr;
+    }
+    ++m_nImageCount;
+    VRecordFree(m_hRecords[m_nImageCount - 1]);
+    m_hRecords[m_nImageCount - 1] = collected;
+    return shown;
+}
+
+bool COrvellaDoc::CompleteFast(uint8_t* buffer, uint32_t* size) {
+    Log(u"Updating data...", true);
+    const VResult result = m_pSdk->CompleteFast(m_hExtractor, buffer, kBufferSize, size);
+    if (result < 0) {
+        Log(Format("Completion failed (errorcode = %d)!", result).c_str(), true);
+        return false;
+    }
+    return true;
+}
+
+bool COrvellaDoc::PackTemplate(const VRecord* record, uint8_t* block) {
+    uint32_t size = 0;
+    const VResult result = record == nullptr
+                               ? V_E_ARGUMENT_NULL
+                               : VRecordSaveToMemory(record, block, kBufferSize, 0, &size);
+    if (result < 0) {
+        Log(Format("Template packing failed (errorcode = %d)!", result).c_str(), true);
+        return false;
+    }
+    return true;
+}
+
+bool COrvellaDoc::TimedVerify(const uint8_t* first, const uint8_t* second, int32_t* similarity) {
+    VMatchDetails* details = nullptr;
+    int32_t score = 0;
+    PerfTimer timer{};
+    PerfTimerStart(&timer);
+    const VResult result =
+        m_pSdk->Verify(m_hMatcher, first, kBufferSize, second, kBufferSize, &details, &score);
+    PerfTimerStop(&timer);
+    Log((u"Verification time: " + Widen(timer.text)).c_str(), true);
+    if (result < 0 || details == nullptr) {
+        Log(Format("Verification failed (errorcode = %d)!", result).c_str(), true);
+        VMatcherFreeMatchDetails(details);
+        return false;
+    }
+    *similarity = details->Score;
+    VMatcherFreeMatchDetails(details);
+    return true;
 }
 
 void COrvellaDoc::Enroll(const std::u16string& description, const uint8_t* features,
@@ -64,42 +138,53 @@ void COrvellaDoc::Enroll(const std::u16string& description, const uint8_t* featu
     m_database.Add(record);
 }
 
+bool COrvellaDoc::ImageFromSensor(float resolution, HVImage* image) {
+    const VResult result =
+        m_birImage.BiometricData == nullptr
+            ? V_E_ARGUMENT_NULL
+            : VImageCreateFromData(kGrey8, BioAPI_IMAGE_WIDTH, BioAPI_IMAGE_HEIGHT,
+                                   BioAPI_IMAGE_WIDTH, resolution, resolution, BioAPI_IMAGE_WIDTH,
+                                   m_birImage.BiometricData, image);
+    if (result < 0) {
+        Log(Format("Image creation failed (errorcode = %d)!", result).c_str(), true);
+        return false;
+    }
+    return true;
+}
+
+bool COrvellaDoc::ImageFromFile(float resolution, std::u16string* path, HVImage* image) {
+    if (!AfxGetOpenFileName(kOpenFilter, path)) {
+        return false;
+    }
+    Log((u"Loading file: " + *path).c_str(), true);
+    HVImage loaded = nullptr;
+    VResult result = VImageCreateFromFile(path->c_str(), nullptr, &loaded);
+    if (result < 0) {
+        Log(Format("Image loading failed (errorcode = %d)!", result).c_str(), true);
+        return false;
+    }
+    result = VImageConvertWithResolution(kGrey8, 0, resolution, resolution, loaded, image);
+    VImageFree(loaded);
+    if (result < 0) {
+        Log(Format("Image conversion failed (errorcode = %d)!", result).c_str(), true);
+        return false;
+    }
+    return true;
+}
+
 void COrvellaDoc::OnLoadImage() {
     const int dpi = m_dlgSettings.m_nDpi;
     const float resolution = static_cast<float>(dpi);
     std::u16string path;
     const bool fromSensor = m_bUseSensorImage != 0;
     HVImage image = nullptr;
-    VResult result = V_OK;
-
     if (fromSensor) {
         m_bUseSensorImage = 0;
-        result = m_birImage.BiometricData == nullptr
-                     ? V_E_ARGUMENT_NULL
-                     : VImageCreateFromData(kGrey8, BioAPI_IMAGE_WIDTH, BioAPI_IMAGE_HEIGHT,
-                                            BioAPI_IMAGE_WIDTH, resolution, resolution,
-                                            BioAPI_IMAGE_WIDTH, m_birImage.BiometricData, &image);
-        if (result < 0) {
-            Log(Format("Image creation failed (errorcode = %d)!", result).c_str(), true);
+        if (!ImageFromSensor(resolution, &image)) {
             return;
         }
-    } else {
-        if (!AfxGetOpenFileName(kOpenFilter, &path)) {
-            return;
-        }
-        Log((u"Loading file: " + path).c_str(), true);
-        HVImage loaded = nullptr;
-        result = VImageCreateFromFile(path.c_str(), nullptr, &loaded);
-        if (result < 0) {
-            Log(Format("Image loading failed (errorcode = %d)!", result).c_str(), true);
-            return;
-        }
-        result = VImageConvertWithResolution(kGrey8, 0, resolution, resolution, loaded, &image);
-        VImageFree(loaded);
-        if (result < 0) {
-            Log(Format("Image conversion failed (errorcode = %d)!", result).c_str(), true);
-            return;
-        }
+    } else if (!ImageFromFile(resolution, &path, &image)) {
+        return;
     }
     uint32_t width = 0;
     uint32_t height = 0;
@@ -111,7 +196,7 @@ void COrvellaDoc::OnLoadImage() {
     Log(Format("Image DPI: %d", dpi).c_str(), true);
 
     HVImage before = nullptr;
-    result = VImageClone(image, &before);
+    VResult result = VImageClone(image, &before);
     if (result < 0) {
         Log(Format("Image copy failed (errorcode = %d)!", result).c_str(), true);
         VImageFree(image);
@@ -128,11 +213,8 @@ void COrvellaDoc::OnLoadImage() {
     PerfTimerStop(&timer);
     if (result < 0) {
         Log(Format("Fingerprint processing failed (errorcode = %d)!", result).c_str(), true);
-        if (fast) {
-            ReleaseFast();
-        }
+        Discard(before, nullptr, fast);
         VImageFree(image);
-        VImageFree(before);
         return;
     }
     Log((u"Fingerprint processing time: " + Widen(timer.text)).c_str(), true);
@@ -143,28 +225,22 @@ void COrvellaDoc::OnLoadImage() {
     VImageFree(image);
     if (result < 0) {
         Log(Format("Image copy failed (errorcode = %d)!", result).c_str(), true);
-        if (fast) {
-            ReleaseFast();
-        }
-        VImageFree(before);
+        Discard(before, nullptr, fast);
         return;
     }
     ReleaseDisplayedData();
 
     if (size == 0) {
         AfxMessageBox(kLowQuality, MB_OK);
-        if (fast) {
-            ReleaseFast();
-        }
-        VImageFree(before);
-        VImageFree(after);
+        Discard(before, after, fast);
         return;
     }
 
     const std::u16string description = fromSensor ? m_strDescription : path;
     switch (m_nMode) {
     case kEnrollment:
-        ProcessEnrollment(before, after, buffer, size, dpi, description);
+        // The view paints before the question on few minutiae.
+        EnrollTemplate(before, after, buffer, size, dpi, description, &COrvellaDoc::ShowViews);
         break;
     case kEnrollmentWithGeneralization:
         ProcessGeneralization(before, after, buffer, size, dpi, description);
@@ -179,24 +255,21 @@ void COrvellaDoc::OnLoadImage() {
     }
 }
 
-void COrvellaDoc::ProcessEnrollment(HVImage before, HVImage after, const uint8_t* buffer,
-                                    uint32_t size, int dpi, const std::u16string& description) {
-    VResult result = V_OK;
-    VRecord* record = ReadRecord(buffer, size, &result);
+// ---- The roads of the modes. Each takes over before and after and keeps them in the view's
+// slots or frees them.
+
+void COrvellaDoc::EnrollTemplate(HVImage before, HVImage after, const uint8_t* buffer,
+                                 uint32_t size, int dpi, const std::u16string& description,
+                                 void (COrvellaDoc::*refresh)()) {
+    VRecord* record = ReadTemplate(buffer, size);
     if (record == nullptr) {
-        Log(Format("Template reading failed (errorcode = %d)!", result).c_str(), true);
-        VImageFree(before);
-        VImageFree(after);
+        Discard(before, after, false);
         return;
     }
-    m_hLeftImage = before;
-    m_hRightImage = after;
-    m_hRightFeatures = record;
-    m_nLeftDpi = dpi;
-    m_nRightDpi = dpi;
+    Display(before, after, record, dpi);
     uint32_t count = 0;
     VRecordGetMinutiaCount(record, &count);
-    ShowViews();
+    (this->*refresh)();
     if (count < kMinEnrollMinutiae && AfxMessageBox(kFewMinutiae, MB_YESNO) != IDYES) {
         return;
     }
@@ -205,32 +278,29 @@ void COrvellaDoc::ProcessEnrollment(HVImage before, HVImage after, const uint8_t
 
 void COrvellaDoc::ProcessGeneralization(HVImage before, HVImage after, uint8_t* buffer,
                                         uint32_t size, int dpi, const std::u16string& description) {
-    VResult result = V_OK;
-    VRecord* collected = ReadRecord(buffer, size, &result);
-    VRecord* shown = collected != nullptr ? ReadRecord(buffer, size, &result) : nullptr;
+    VRecord* shown = CollectTemplate(buffer, size);
     if (shown == nullptr) {
-        Log(Format("Template reading failed (errorcode = %d)!", result).c_str(), true);
-        VRecordFree(collected);
-        VImageFree(before);
-        VImageFree(after);
+        Discard(before, after, false);
         return;
     }
-    ++m_nImageCount;
-    VRecordFree(m_hRecords[m_nImageCount - 1]);
-    m_hRecords[m_nImageCount - 1] = collected;
     if (m_nImageCount < 3) {
         Log(u"Enter one more image", true);
-        m_hLeftImage = before;
-        m_hRightImage = after;
-        m_hRightFeatures = shown;
-        m_nLeftDpi = dpi;
-        m_nRightDpi = dpi;
+        Display(before, after, shown, dpi);
         UpdateViews();
         return;
     }
     VRecordFree(shown);
     m_nImageCount = 0;
+    if (!GeneralizeCollected(buffer, &size)) {
+        Discard(before, after, false);
+        return;
+    }
+    Log(u"Generalization succedded", true);
+    EnrollTemplate(before, after, buffer, size, dpi, description + u" GEN",
+                   &COrvellaDoc::UpdateViews);
+}
 
+bool COrvellaDoc::GeneralizeCollected(uint8_t* buffer, uint32_t* size) {
     uint8_t* blocks[3] = {nullptr, nullptr, nullptr};
     uint32_t sizes[3] = {0, 0, 0};
     VResult packed = V_OK;
@@ -247,14 +317,15 @@ void COrvellaDoc::ProcessGeneralization(HVImage before, HVImage after, uint8_t* 
         VRecordFree(m_hRecords[i]);
         m_hRecords[i] = nullptr;
     }
+    VResult result = V_OK;
     int32_t baseIndex = -1;
-    size = 0;
+    *size = 0;
     if (packed < 0) {
         Log(Format("Template packing failed (errorcode = %d)!", packed).c_str(), true);
     } else {
         PerfTimer timer{};
         PerfTimerStart(&timer);
-        result = m_pSdk->Generalize(m_hExtractor, 3, blocks, sizes, buffer, kBufferSize, &size,
+        result = m_pSdk->Generalize(m_hExtractor, 3, blocks, sizes, buffer, kBufferSize, size,
                                     &baseIndex);
         PerfTimerStop(&timer);
         Log((u"Generalization time: " + Widen(timer.text)).c_str(), true);
@@ -262,77 +333,53 @@ void COrvellaDoc::ProcessGeneralization(HVImage before, HVImage after, uint8_t* 
     for (uint8_t* block : blocks) {
         std::free(block);
     }
-    if (packed < 0 || result < 0 || baseIndex < 0 || size == 0) {
-        if (packed >= 0) {
-            Log(u"Generalization failed!", true);
-        }
-        VImageFree(before);
-        VImageFree(after);
-        return;
+    if (packed < 0) {
+        return false;
     }
-    Log(u"Generalization succedded", true);
-    VRecord* general = ReadRecord(buffer, size, &result);
-    if (general == nullptr) {
-        Log(Format("Template reading failed (errorcode = %d)!", result).c_str(), true);
-        VImageFree(before);
-        VImageFree(after);
-        return;
+    if (result < 0 || baseIndex < 0 || *size == 0) {
+        Log(u"Generalization failed!", true);
+        return false;
     }
-    m_hLeftImage = before;
-    m_hRightImage = after;
-    m_hRightFeatures = general;
-    m_nLeftDpi = dpi;
-    m_nRightDpi = dpi;
-    uint32_t count = 0;
-    VRecordGetMinutiaCount(general, &count);
-    UpdateViews();
-    if (count < kMinEnrollMinutiae && AfxMessageBox(kFewMinutiae, MB_YESNO) != IDYES) {
-        return;
-    }
-    Enroll(description + u" GEN", buffer, size);
+    return true;
 }
 
 void COrvellaDoc::ProcessVerification(HVImage before, HVImage after, uint8_t* buffer, uint32_t size,
                                       int dpi, bool fast) {
-    VResult result = V_OK;
-    VRecord* collected = ReadRecord(buffer, size, &result);
-    VRecord* shown = collected != nullptr ? ReadRecord(buffer, size, &result) : nullptr;
+    VRecord* shown = CollectTemplate(buffer, size);
     if (shown == nullptr) {
-        Log(Format("Template reading failed (errorcode = %d)!", result).c_str(), true);
-        if (fast) {
-            ReleaseFast();
-        }
-        VRecordFree(collected);
-        VImageFree(before);
+        Discard(before, after, fast);
+        return;
+    }
+    VImageFree(before);
+    if (m_nImageCount == 1) {
+        KeepFirstImage(after, shown, dpi);
+    } else {
+        VerifySecondImage(after, shown, buffer, size, dpi, fast);
+    }
+}
+
+void COrvellaDoc::KeepFirstImage(HVImage after, VRecord* shown, int dpi) {
+    VImageFree(m_hFirstImage);
+    m_hFirstImage = nullptr;
+    const VResult result = VImageClone(after, &m_hFirstImage);
+    if (result < 0) {
+        Log(Format("Image copy failed (errorcode = %d)!", result).c_str(), true);
+        m_nImageCount = 0;
+        VRecordFree(m_hRecords[0]);
+        m_hRecords[0] = nullptr;
+        VRecordFree(shown);
         VImageFree(after);
         return;
     }
-    ++m_nImageCount;
-    VRecordFree(m_hRecords[m_nImageCount - 1]);
-    m_hRecords[m_nImageCount - 1] = collected;
-    VImageFree(before);
+    Log(u"Enter one more image", true);
+    m_hLeftImage = after;
+    m_nLeftDpi = dpi;
+    m_hLeftFeatures = shown;
+    UpdateViews();
+}
 
-    if (m_nImageCount == 1) {
-        VImageFree(m_hFirstImage);
-        m_hFirstImage = nullptr;
-        result = VImageClone(after, &m_hFirstImage);
-        if (result < 0) {
-            Log(Format("Image copy failed (errorcode = %d)!", result).c_str(), true);
-            m_nImageCount = 0;
-            VRecordFree(m_hRecords[0]);
-            m_hRecords[0] = nullptr;
-            VRecordFree(shown);
-            VImageFree(after);
-            return;
-        }
-        Log(u"Enter one more image", true);
-        m_hLeftImage = after;
-        m_nLeftDpi = dpi;
-        m_hLeftFeatures = shown;
-        UpdateViews();
-        return;
-    }
-
+void COrvellaDoc::VerifySecondImage(HVImage after, VRecord* shown, uint8_t* buffer, uint32_t size,
+                                    int dpi, bool fast) {
     // The view gets copies of its own: the collected first record and image go at the end.
     m_nImageCount = 0;
     VImageClone(m_hFirstImage, &m_hLeftImage);
@@ -341,118 +388,69 @@ void COrvellaDoc::ProcessVerification(HVImage before, HVImage after, uint8_t* bu
     m_hRightImage = after;
     m_nRightDpi = dpi;
     m_hRightFeatures = shown;
-
-    VMatchDetails* details = nullptr;
-    int32_t score = 0;
-    uint8_t templateA[kBufferSize];
-    uint8_t templateB[kBufferSize];
-    uint32_t sizeA = 0;
-    uint32_t sizeB = 0;
-    bool pending = fast;
-    result = m_hLeftFeatures == nullptr
-                 ? V_E_ARGUMENT_NULL
-                 : VRecordSaveToMemory(m_hLeftFeatures, templateA, kBufferSize, 0, &sizeA);
-    if (result >= 0) {
-        result = VRecordSaveToMemory(m_hRightFeatures, templateB, kBufferSize, 0, &sizeB);
-    }
-    if (result < 0) {
-        Log(Format("Template packing failed (errorcode = %d)!", result).c_str(), true);
-    } else {
-        PerfTimer timer{};
-        PerfTimerStart(&timer);
-        result = m_pSdk->Verify(m_hMatcher, templateA, kBufferSize, templateB, kBufferSize,
-                                &details, &score);
-        PerfTimerStop(&timer);
-        Log((u"Verification time: " + Widen(timer.text)).c_str(), true);
-        if (result < 0 || details == nullptr) {
-            Log(Format("Verification failed (errorcode = %d)!", result).c_str(), true);
-            result = result < 0 ? result : V_E_ARGUMENT_NULL;
-        }
-    }
-    if (result >= 0) {
-        int32_t threshold = 0;
-        VMatcherGetParameter(m_hMatcher, kMatchingThresholdId, &threshold);
-        Log(Format("Similarity: %d Threshold: %d", details->Score, threshold).c_str(), true);
-        if (details->Score >= threshold) {
-            if (fast) {
-                ReleaseFast();
-                pending = false;
-                Log(u"Fast verification result: succeeded", true);
-            } else {
-                Log(u"Verification result: succeeded", true);
-            }
-        } else if (!fast) {
-            Log(u"Verification result: failed", true);
-        } else {
-            Log(u"Fast verification result: failed", true);
-            Log(u"Updating data...", true);
-            result = m_pSdk->CompleteFast(m_hExtractor, buffer, kBufferSize, &size);
-            if (result < 0) {
-                Log(Format("Completion failed (errorcode = %d)!", result).c_str(), true);
-            } else {
-                // A completion drops the pending state, also when its template is empty.
-                pending = false;
-                uint8_t templateC[kBufferSize];
-                uint32_t sizeC = 0;
-                if (size == 0) {
-                    AfxMessageBox(kLowQuality, MB_OK);
-                } else if ((result = VRecordSaveToMemory(m_hRecords[0], templateC, kBufferSize, 0,
-                                                         &sizeC)) < 0) {
-                    Log(Format("Template packing failed (errorcode = %d)!", result).c_str(), true);
-                } else {
-                    VMatcherFreeMatchDetails(details);
-                    details = nullptr;
-                    PerfTimer timer{};
-                    PerfTimerStart(&timer);
-                    result = m_pSdk->Verify(m_hMatcher, templateC, kBufferSize, buffer, kBufferSize,
-                                            &details, &score);
-                    PerfTimerStop(&timer);
-                    Log((u"Verification time: " + Widen(timer.text)).c_str(), true);
-                    if (result < 0 || details == nullptr) {
-                        Log(Format("Verification failed (errorcode = %d)!", result).c_str(), true);
-                    } else {
-                        Log(Format("Similarity: %d Threshold: %d", details->Score, threshold)
-                                .c_str(),
-                            true);
-                        Log(details->Score >= threshold ? u"Verification result: succeeded"
-                                                        : u"Verification result: failed",
-                            true);
-                    }
-                }
-            }
-        }
-    }
-    if (pending) {
+    if (VerifyShownRecords(buffer, size, fast)) {
         ReleaseFast();
     }
-    for (int i = 0; i < 2; ++i) {
-        VRecordFree(m_hRecords[i]);
-        m_hRecords[i] = nullptr;
-    }
-    VMatcherFreeMatchDetails(details);
-    VImageFree(m_hFirstImage);
-    m_hFirstImage = nullptr;
+    ReleaseCollectedData();
     UpdateViews();
+}
+
+bool COrvellaDoc::VerifyShownRecords(uint8_t* buffer, uint32_t size, bool fast) {
+    uint8_t templateA[kBufferSize];
+    uint8_t templateB[kBufferSize];
+    if (!PackTemplate(m_hLeftFeatures, templateA) || !PackTemplate(m_hRightFeatures, templateB)) {
+        return fast;
+    }
+    int32_t similarity = 0;
+    if (!TimedVerify(templateA, templateB, &similarity)) {
+        return fast;
+    }
+    int32_t threshold = 0;
+    VMatcherGetParameter(m_hMatcher, kMatchingThresholdId, &threshold);
+    Log(Format("Similarity: %d Threshold: %d", similarity, threshold).c_str(), true);
+    if (!fast) {
+        Log(similarity >= threshold ? u"Verification result: succeeded"
+                                    : u"Verification result: failed",
+            true);
+        return false;
+    }
+    if (similarity >= threshold) {
+        ReleaseFast();
+        Log(u"Fast verification result: succeeded", true);
+        return false;
+    }
+    Log(u"Fast verification result: failed", true);
+    return !CompleteFastVerification(buffer, size, threshold);
+}
+
+bool COrvellaDoc::CompleteFastVerification(uint8_t* buffer, uint32_t size, int32_t threshold) {
+    if (!CompleteFast(buffer, &size)) {
+        return false;
+    }
+    // A completion drops the pending state, also when its template is empty.
+    if (size == 0) {
+        AfxMessageBox(kLowQuality, MB_OK);
+        return true;
+    }
+    uint8_t templateC[kBufferSize];
+    int32_t similarity = 0;
+    if (PackTemplate(m_hRecords[0], templateC) && TimedVerify(templateC, buffer, &similarity)) {
+        Log(Format("Similarity: %d Threshold: %d", similarity, threshold).c_str(), true);
+        Log(similarity >= threshold ? u"Verification result: succeeded"
+                                    : u"Verification result: failed",
+            true);
+    }
+    return true;
 }
 
 void COrvellaDoc::ProcessIdentification(HVImage before, HVImage after, uint8_t* buffer,
                                         uint32_t size, int dpi, bool fast) {
-    VResult result = V_OK;
-    VRecord* probe = ReadRecord(buffer, size, &result);
+    VRecord* probe = ReadTemplate(buffer, size);
     if (probe == nullptr) {
-        Log(Format("Template reading failed (errorcode = %d)!", result).c_str(), true);
-        if (fast) {
-            ReleaseFast();
-        }
-        VImageFree(before);
-        VImageFree(after);
+        Discard(before, after, fast);
         return;
     }
-    m_hLeftImage = before;
-    m_hRightImage = after;
-    m_hRightFeatures = probe;
-    m_nLeftDpi = dpi;
-    m_nRightDpi = dpi;
+    Display(before, after, probe, dpi);
     ShowViews();
 
     const bool matchAll = m_dlgSettings.m_bMatchAll == 1;
@@ -474,10 +472,7 @@ void COrvellaDoc::ProcessIdentification(HVImage before, HVImage after, uint8_t* 
     }
     if (found == 0 && fast) {
         Log(u"Not identified!", true);
-        Log(u"Updating data...", true);
-        result = m_pSdk->CompleteFast(m_hExtractor, buffer, kBufferSize, &size);
-        if (result < 0) {
-            Log(Format("Completion failed (errorcode = %d)!", result).c_str(), true);
+        if (!CompleteFast(buffer, &size)) {
             ReleaseFast();
             UpdateViews();
             return;
