@@ -1,8 +1,10 @@
-// The demo's single document: the demo mode, the fingerprint database, the SDK's extractor and
-// matcher, the images and records the image view shows, the records collected over several
-// images, the Options and description dialogs, the zoom and the view switches. It handles
-// every menu command except About and Exit, and it is the log the database and the processing
-// road write to.
+// COrvellaDoc, the demo's one document and the owner of what the demo works with: the SDK's
+// extractor and matcher, the fingerprint database, the images and records the image view
+// (COrvellaView) draws, and the records kept between the images of a generalization or a
+// verification. The frame routes every menu command to it except About and Exit, which the
+// application handles. It is also the log: what it, the processing road and the database
+// write goes to the log view (CLogView). OrvellaDoc.cpp holds its life cycle and the small
+// commands, OrvellaDocProcessing.cpp the image processing command and the sensor scan.
 #pragma once
 
 #include "demo/DescriptionDialog.h"
