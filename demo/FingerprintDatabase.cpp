@@ -1,6 +1,7 @@
 #include "demo/FingerprintDatabase.h"
 
 #include "demo/AsciiText.h"
+#include "demo/SettingsMapping.h"
 
 #include <orvella/VRecords.h>
 
@@ -213,13 +214,9 @@ int CFingerprintDatabase::Identify(const uint8_t* probe, int32_t size, bool matc
         return 0;
     }
 
-    uint8_t key = 255;
-    if (VRecordGetGFromMemory(probe, static_cast<uint32_t>(size), &key) < 0) {
-        key = 255;
-    }
     int32_t compared = 0;
     int found = 0;
-    for (const int bucket : BucketWalk(key)) {
+    for (const int bucket : BucketWalk(BucketOf(probe, size))) {
         found = SearchBucket(matchAll, bucket, &compared, &accumulator, matcher, details, best);
         if (found) {
             break;
@@ -249,7 +246,7 @@ int CFingerprintDatabase::SearchBucket(bool matchAll, int bucket, int32_t* pComp
         return 0;
     }
     int32_t threshold = 0;
-    VMatcherGetParameter(matcher, 200, &threshold);
+    VMatcherGetParameter(matcher, settings::kParamMatchingThreshold, &threshold);
     for (const auto& record : records) {
         ++*pCompared;
         int32_t score = 0;

@@ -6,6 +6,7 @@
 
 #include "demo/AsciiText.h"
 #include "demo/Resource.h"
+#include "demo/SettingsMapping.h"
 
 #include <orvella/VImageFiles.h>
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr VPixelFormat kGrey8 = 0x301001;
 constexpr uint32_t kBufferSize = 10000;
-constexpr uint32_t kMatchingThresholdId = 200;
 constexpr int kMinEnrollMinutiae = 10;
 constexpr size_t kDescriptionUnits = 50;
 constexpr int32_t kSensorTimeout = 5000;
@@ -406,7 +406,7 @@ bool COrvellaDoc::VerifyShownRecords(uint8_t* buffer, uint32_t size, bool fast) 
         return fast;
     }
     int32_t threshold = 0;
-    VMatcherGetParameter(m_hMatcher, kMatchingThresholdId, &threshold);
+    VMatcherGetParameter(m_hMatcher, settings::kParamMatchingThreshold, &threshold);
     Log(Format("Similarity: %d Threshold: %d", similarity, threshold).c_str(), true);
     if (!fast) {
         Log(similarity >= threshold ? u"Verification result: succeeded"
