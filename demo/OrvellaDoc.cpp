@@ -117,21 +117,13 @@ bool COrvellaDoc::CanCloseFrame(CFrameWnd* frame) {
 }
 
 void COrvellaDoc::ReleaseDisplayedData() {
-    if (m_hLeftImage != nullptr) {
-        VImageFree(m_hLeftImage);
-        m_hLeftImage = nullptr;
+    for (HVImage* image : {&m_hLeftImage, &m_hRightImage}) {
+        VImageFree(*image);
+        *image = nullptr;
     }
-    if (m_hRightImage != nullptr) {
-        VImageFree(m_hRightImage);
-        m_hRightImage = nullptr;
-    }
-    if (m_hLeftFeatures != nullptr) {
-        VRecordFree(m_hLeftFeatures);
-        m_hLeftFeatures = nullptr;
-    }
-    if (m_hRightFeatures != nullptr) {
-        VRecordFree(m_hRightFeatures);
-        m_hRightFeatures = nullptr;
+    for (VRecord** record : {&m_hLeftFeatures, &m_hRightFeatures}) {
+        VRecordFree(*record);
+        *record = nullptr;
     }
 }
 
