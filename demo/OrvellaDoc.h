@@ -127,6 +127,11 @@ class COrvellaDoc : public CDocument, public ILogger, public IDatabaseUi {
     bool ImageFromSensor(float resolution, HVImage* image);
     // Asks for the file; false when the user cancels or the file cannot be read.
     bool ImageFromFile(float resolution, std::u16string* path, HVImage* image);
+    // Copies image (before), extracts its template into buffer, the fast way with fast, and
+    // copies the image as the extractor left it (after); frees image. False, with the failure
+    // logged and nothing kept or pending, when a step fails.
+    bool ExtractFrom(HVImage image, bool fast, uint8_t* buffer, uint32_t* size, HVImage* before,
+                     HVImage* after);
     // Updates the views and lets them paint.
     void ShowViews();
     // Drops the pending fast extraction (with fast) and frees both images: nothing is kept.

@@ -172,6 +172,38 @@ bool COrvellaDoc::ImageFromFile(float resolution, std::u16string* path, HVImage*
     return true;
 }
 
+bool COrvellaDoc::ExtractFrom(HVImage image, bool fast, uint8_t* buffer, uint32_t* size,
+                              HVImage* before, HVImage* after) {
+    VResult result = VImageClone(image, before);
+    if (result < 0) {
+        Log(Format("Image copy failed (errorcode = %d)!", result).c_str(), true);
+        VImageFree(image);
+        return false;
+    }
+    PerfTimer timer{};
+    PerfTimerStart(&timer);
+    result = fast ? m_pSdk->ExtractFast(m_hExtractor, image, buffer, kBufferSize, size)
+                  : m_pSdk->Extract(m_hExtractor, image, buffer, kBufferSize, size);
+    PerfTimerStop(&timer);
+    if (result < 0) {
+        Log(Format("Fingerprint processing failed (errorcode = %d)!", result).c_str(), true);
+        Discard(*before, nullptr, fast);
+        VImageFree(image);
+        return false;
+    }
+    Log((u"Fingerprint processing time: " + Widen(timer.text)).c_str(), true);
+    Log(Format("Features array size: %d", static_cast<int>(*size)).c_str(), true);
+
+    result = VImageClone(image, after);
+    VImageFree(image);
+    if (result < 0) {
+        Log(Format("Image copy failed (errorcode = %d)!", result).c_str(), true);
+        Discard(*before, nullptr, fast);
+        return false;
+    }
+    return true;
+}
+
 void COrvellaDoc::OnLoadImage() {
     const int dpi = m_dlgSettings.m_nDpi;
     const float resolution = static_cast<float>(dpi);
@@ -195,37 +227,13 @@ void COrvellaDoc::OnLoadImage() {
         true);
     Log(Format("Image DPI: %d", dpi).c_str(), true);
 
-    HVImage before = nullptr;
-    VResult result = VImageClone(image, &before);
-    if (result < 0) {
-        Log(Format("Image copy failed (errorcode = %d)!", result).c_str(), true);
-        VImageFree(image);
-        return;
-    }
     const bool fast =
         m_nMode == kFastIdentification || (m_nMode == kFastVerification && m_nImageCount == 1);
+    HVImage before = nullptr;
+    HVImage after = nullptr;
     uint8_t buffer[kBufferSize];
     uint32_t size = 0;
-    PerfTimer timer{};
-    PerfTimerStart(&timer);
-    result = fast ? m_pSdk->ExtractFast(m_hExtractor, image, buffer, kBufferSize, &size)
-                  : m_pSdk->Extract(m_hExtractor, image, buffer, kBufferSize, &size);
-    PerfTimerStop(&timer);
-    if (result < 0) {
-        Log(Format("Fingerprint processing failed (errorcode = %d)!", result).c_str(), true);
-        Discard(before, nullptr, fast);
-        VImageFree(image);
-        return;
-    }
-    Log((u"Fingerprint processing time: " + Widen(timer.text)).c_str(), true);
-    Log(Format("Features array size: %d", static_cast<int>(size)).c_str(), true);
-
-    HVImage after = nullptr;
-    result = VImageClone(image, &after);
-    VImageFree(image);
-    if (result < 0) {
-        Log(Format("Image copy failed (errorcode = %d)!", result).c_str(), true);
-        Discard(before, nullptr, fast);
+    if (!ExtractFrom(image, fast, buffer, &size, &before, &after)) {
         return;
     }
     ReleaseDisplayedData();
