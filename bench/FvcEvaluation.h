@@ -50,10 +50,10 @@ inline VResult LoadGrey(const std::filesystem::path& path, float ppi, HVImage* p
     return result;
 }
 
-// The resolution of an FVC2002 set, from its folder name: DB2 is 569 ppi, the others 500.
-inline float SetResolution(const std::filesystem::path& folder) {
-    const std::string name = folder.filename().string();
-    return name.rfind("DB2", 0) == 0 ? 569.0f : 500.0f;
+// The resolution of one of the four FVC2002 "B" sets by its name (DB1_B .. DB4_B): DB2_B was
+// scanned at 569 ppi, the others at 500. Other folders say their own resolution.
+inline float Fvc2002SetResolution(const std::string& setName) {
+    return setName == "DB2_B" ? 569.0f : 500.0f;
 }
 
 struct Templates {

@@ -41,3 +41,23 @@ write_basic_package_version_file("${CMAKE_BINARY_DIR}/orvellaConfigVersion.cmake
 install(FILES "${CMAKE_BINARY_DIR}/orvellaConfig.cmake"
               "${CMAKE_BINARY_DIR}/orvellaConfigVersion.cmake"
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orvella)
+
+# The pkg-config file, for C users who find libraries that way. Its directories are written
+# relative to ${prefix}, and the prefix is the one the install goes to (cmake --install
+# --prefix included), so the file is filled in when it is installed. libpng and libjpeg are
+# linked into the shared library; a static link would need them, hence Requires.private.
+foreach(kind LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+        set(ORVELLA_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+    else()
+        set(ORVELLA_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+    endif()
+endforeach()
+set(ORVELLA_PC_PREFIX "@ORVELLA_PC_PREFIX@") # left for the install step
+configure_file("${CMAKE_SOURCE_DIR}/cmake/orvella.pc.in" "${CMAKE_BINARY_DIR}/orvella.pc.in"
+               @ONLY)
+install(CODE "
+    set(ORVELLA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${CMAKE_BINARY_DIR}/orvella.pc.in\" \"${CMAKE_BINARY_DIR}/orvella.pc\" @ONLY)
+")
+install(FILES "${CMAKE_BINARY_DIR}/orvella.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -2,6 +2,7 @@
 
 #include "core/VError.h"
 #include "core/VMemory.h"
+#include "extractor/VMomentWindows.h"
 #include "extractor/VOrientationMoments.h"
 
 #include <algorithm>
@@ -15,31 +16,29 @@ struct Moments {
 };
 
 // The moments of every block of block row by, from the pixels of its 8 rows and columns that
-// have a gradient (1 <= x <= width - 2, 1 <= y <= height - 2).
+// have a gradient (1 <= x <= width - 2, 1 <= y <= height - 2): per column over the rows first
+// (columns 0 and width - 1 stay 0), then over the block's 8 columns. Eight rows of products of
+// at most 1530^2 each fit 32 bits.
 void BlockRowMoments(int32_t width, int32_t height, const VImage2D b, int32_t blockWidth,
-                     int32_t by, Moments* row) {
-    std::fill(row, row + blockWidth, Moments{});
+                     int32_t by, int32_t* columns, Moments* row) {
+    int32_t* xx = columns;
+    int32_t* yy = columns + width;
+    int32_t* xy = columns + 2 * static_cast<size_t>(width);
+    std::fill(columns, columns + 3 * static_cast<size_t>(width), 0);
     const int32_t top = std::max(8 * by, 1);
     const int32_t bottom = std::min(8 * by + 7, height - 2);
     for (int32_t y = top; y <= bottom; ++y) {
-        const uint8_t* up = b[y - 1];
-        const uint8_t* mid = b[y];
-        const uint8_t* down = b[y + 1];
-        for (int32_t bx = 0; bx < blockWidth; ++bx) {
-            const int32_t left = std::max(8 * bx, 1);
-            const int32_t right = std::min(8 * bx + 7, width - 2);
-            // Eight products of at most 1530^2 each fit 32 bits.
-            int32_t xx = 0, yy = 0, xy = 0;
-            for (int32_t x = left; x <= right; ++x) {
-                int32_t gx, gy;
-                VGradientAt(up, mid, down, x, &gx, &gy);
-                xx += gx * gx;
-                yy += gy * gy;
-                xy += gx * gy;
-            }
-            row[bx].Xx += xx;
-            row[bx].Yy += yy;
-            row[bx].Xy += xy;
+        VGradientProductsAdd(width, b[y - 1], b[y], b[y + 1], xx, yy, xy);
+    }
+    for (int32_t bx = 0; bx < blockWidth; ++bx) {
+        Moments& m = row[bx];
+        m = Moments{};
+        // Blocks past the image (a grid wider than width / 8) sum nothing.
+        const int32_t end = std::min(8 * bx + 8, width);
+        for (int32_t x = 8 * bx; x < end; ++x) {
+            m.Xx += xx[x];
+            m.Yy += yy[x];
+            m.Xy += xy[x];
         }
     }
 }
@@ -86,20 +85,26 @@ VResult VBlockOrientations(int32_t width, int32_t height, const VImage2D b, int3
         return V_OK;
     }
     // A ring of the moments of three block rows, and their sums over the rows.
+    // With the column sums of one block row's pixels, in one block.
     Moments* ring = nullptr;
-    VResult result = VAllocArray<Moments>(4 * static_cast<uint64_t>(blockWidth), &ring);
+    const uint64_t ringCount = 4 * static_cast<uint64_t>(blockWidth);
+    const uint64_t pixelColumns = 3 * static_cast<uint64_t>(width);
+    const uint64_t columnMoments =
+        (pixelColumns * sizeof(int32_t) + sizeof(Moments) - 1) / sizeof(Moments);
+    VResult result = VAllocArray<Moments>(ringCount + columnMoments, &ring);
     if (V_FAILED(result)) {
         return result;
     }
     Moments* columns = ring + 3 * static_cast<size_t>(blockWidth);
+    int32_t* pixelSums = reinterpret_cast<int32_t*>(ring + ringCount);
     const auto ringRow = [&](int32_t by) {
         return ring + static_cast<size_t>(by % 3) * blockWidth;
     };
 
-    BlockRowMoments(width, height, b, blockWidth, 0, ringRow(0));
+    BlockRowMoments(width, height, b, blockWidth, 0, pixelSums, ringRow(0));
     for (int32_t by = 0; by < blockHeight; ++by) {
         if (by + 1 < blockHeight) {
-            BlockRowMoments(width, height, b, blockWidth, by + 1, ringRow(by + 1));
+            BlockRowMoments(width, height, b, blockWidth, by + 1, pixelSums, ringRow(by + 1));
         }
         const int32_t first = std::max(by - 1, 0);
         const int32_t last = std::min(by + 1, blockHeight - 1);

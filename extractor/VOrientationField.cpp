@@ -7,16 +7,34 @@
 #include "extractor/VSingularPoints.h"
 #include "extractor/VSlidingWindow.h"
 
+#include <cstring>
+
 VResult VOrientationField(int32_t width, int32_t height, VImage2D b, VImage2D a, int32_t r,
                           uint8_t minModule) {
     VErrorClear();
-    // The engine reads b only through its row copies, so row y can take the coherences as
-    // soon as it is produced.
-    return VMomentWindows(width, height, b, r,
-                          [&](int32_t x, int32_t y, int64_t ma, int64_t mb, int64_t mc) {
-                              a[y][x] = VOrientationOfMoments(ma, mb, mc);
-                              b[y][x] = VCoherenceOfMoments(ma, mb, mc, minModule);
-                          });
+    if (width <= 0 || height <= 0) {
+        return V_OK;
+    }
+    // B is overwritten with the coherences while the engine still reads grey rows below and
+    // above: the engine reads a copy of the grey image, taken with its working memory in one
+    // block.
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    const uint64_t copyBytes = (pixels + 63) & ~uint64_t{63};
+    uint8_t* block = nullptr;
+    const VResult result = VAllocArray<uint8_t>(copyBytes + VMomentWorkBytes(width), &block);
+    if (V_FAILED(result)) {
+        return result;
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        std::memcpy(block + static_cast<size_t>(y) * width, b[y], static_cast<size_t>(width));
+    }
+    VMomentWindowRows(width, height, block, static_cast<size_t>(width), r, block + copyBytes,
+                      [&](int32_t y, const int32_t* ma, const int32_t* mb, const int32_t* mc) {
+                          VOrientationRow(width, ma, mb, mc, a[y]);
+                          VCoherenceRow(width, ma, mb, mc, minModule, b[y]);
+                      });
+    VFree(block);
+    return V_OK;
 }
 
 VResult VBadAreasAndQuality(int32_t width, int32_t height, VImage2D a, const VImage2D b,

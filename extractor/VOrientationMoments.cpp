@@ -2,59 +2,9 @@
 
 #include <cstddef>
 
-// The tables are computed by the compiler (constinit): static constant data, no start-up work
-// and no state. The half-angle table needs an arctangent that the compiler can evaluate; this
-// one halves the angle twice and sums the series, far more precisely than the rounding needs
-// (no entry lies near a half step).
+// The square and root tables are computed by the compiler (constinit): static constant data,
+// no start-up work and no state. The angle tables are in VArctangent.cpp.
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-constexpr double ConstSqrt(double x) {
-    // Only called with 1 <= x <= 2; Newton's iteration from above converges monotonically.
-    double g = x;
-    for (int i = 0; i < 60; ++i) {
-        const double next = 0.5 * (g + x / g);
-        if (next >= g) {
-            break;
-        }
-        g = next;
-    }
-    return g;
-}
-
-// atan(t) for 0 <= t <= 1.
-constexpr double ConstAtanUnit(double t) {
-    t = t / (1.0 + ConstSqrt(1.0 + t * t));
-    t = t / (1.0 + ConstSqrt(1.0 + t * t)); // now t <= tan(pi / 16) < 0.2
-    const double t2 = t * t;
-    double power = t, sum = 0.0;
-    for (int k = 0; k < 20; ++k) {
-        const double term = power / (2 * k + 1);
-        sum += (k & 1) ? -term : term;
-        power *= t2;
-    }
-    return 4.0 * sum;
-}
-
-// atan2(v, u) for u, v >= 0, a quarter turn for (0, 0).
-constexpr double ConstAtan2(int v, int u) {
-    if (v <= u) {
-        return u == 0 ? kPi / 2 : ConstAtanUnit(static_cast<double>(v) / u);
-    }
-    return kPi / 2 - ConstAtanUnit(static_cast<double>(u) / v);
-}
-
-constexpr std::array<uint8_t, 2500> MakeAngleTable(double stepsPerPi) {
-    std::array<uint8_t, 2500> table{};
-    for (int v = 0; v < 50; ++v) {
-        for (int u = 0; u < 50; ++u) {
-            const double steps = ConstAtan2(v, u) * stepsPerPi / kPi;
-            table[static_cast<size_t>(v * 50 + u)] = static_cast<uint8_t>(steps + 0.5);
-        }
-    }
-    return table;
-}
 
 // Integer nearest to sqrt(q): floor root r, plus 1 when q > r^2 + r (sqrt(q) >= r + 1/2 and
 // never exactly half-way).
@@ -86,7 +36,6 @@ constexpr std::array<int32_t, 257> MakeSquares() {
 
 } // namespace
 
-constinit const std::array<uint8_t, 2500> VExtractorHalfAngleTable = MakeAngleTable(64.0);
 constinit const std::array<int32_t, 257> VExtractorSquareTable = MakeSquares();
 constinit const std::array<uint8_t, 256> VExtractorSqrtTable0 = MakeRootTable<256>(0, 1);
 constinit const std::array<uint8_t, 48> VExtractorSqrtTable1 = MakeRootTable<48>(16, 16);

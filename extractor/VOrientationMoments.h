@@ -16,10 +16,6 @@
 #include <array>
 #include <cstdint>
 
-// round(atan2(v, u) * 64 / pi) at v * 50 + u for 0 <= u, v <= 49: half the angle of (u, v),
-// in orientation steps (0..32); (0, 0) is 32. Read through VAngleTableLookup, like the
-// arctangent table beside it.
-extern const std::array<uint8_t, 2500> VExtractorHalfAngleTable;
 // k * k for k = 0..256.
 extern const std::array<int32_t, 257> VExtractorSquareTable;
 // Nearest integer square roots: of q for q < 256; of 16 (q / 16) at q / 16 - 16 for q < 1024;
@@ -63,35 +59,13 @@ inline void VGradientAt(const uint8_t* up, const uint8_t* row, const uint8_t* do
     *pGy = 4 * (down[x] - up[x]) + (down[x - 1] - up[x - 1]) + (down[x + 1] - up[x + 1]);
 }
 
-// The half-angle table read at (u, v) by the rescaling of VAngleTableLookup, with the
-// divisions narrowed: the larger component always becomes exactly 49 ((m / 2 + 49 m) / m), so
-// only the smaller one is divided, in 32 bits while 49 m + m / 2 fits.
-inline int32_t VHalfAngleOf(uint64_t u, uint64_t v) {
-    const uint64_t m = std::max(u, v);
-    if (m >= 50) {
-        const uint64_t small = std::min(u, v);
-        const uint64_t scaled =
-            m < (uint64_t{1} << 26)
-                ? static_cast<uint32_t>(m / 2 + 49 * small) / static_cast<uint32_t>(m)
-                : (m / 2 + 49 * small) / m;
-        if (u >= v) {
-            u = 49;
-            v = scaled;
-        } else {
-            u = scaled;
-            v = 49;
-        }
-    }
-    return VExtractorHalfAngleTable[v * 50 + u];
-}
-
 // The ridge orientation of the moments (a, c >= 0): across the dominant gradient. Where a = c
 // and b = 0 (no gradient at all, for one) it is 32.
 inline uint8_t VOrientationOfMoments(int64_t a, int64_t b, int64_t c) {
     const int64_t diff = a - c;
     const uint64_t u = static_cast<uint64_t>(diff < 0 ? -diff : diff);
     const uint64_t v = static_cast<uint64_t>(b < 0 ? -2 * b : 2 * b);
-    const int32_t t = VHalfAngleOf(u, v);
+    const int32_t t = VAngleTableLookup(VExtractorHalfAngleTable.data(), u, v);
     int32_t theta;
     if (diff > 0) {
         theta = b >= 0 ? t : 128 - t;

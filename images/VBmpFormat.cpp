@@ -3,8 +3,10 @@
 
 #include "core/VError.h"
 #include "core/VMemory.h"
+#include "images/VImageCore.h"
 #include "images/VPixelFormatFields.h"
 #include "images/VPixelRect.h"
+#include "images/VStreamLength.h"
 
 #include <cstdint>
 #include <cstring>
@@ -527,6 +529,25 @@ VResult VBmpReadPixels(VBinaryReader* reader, VImage* image, const RowLayout& la
     }
 }
 
+// -15 unless the stream holds, from the pixel data on, every byte the row reader will read:
+// whole rows but the last, of which only the pixel bytes. Checked before the image is made, so
+// that a file too short for the size it declares fails before the image and the row buffer
+// take their memory, with the code the row reader would have given. A stream whose length
+// cannot be measured is left to the row reader.
+VResult CheckRowsAvailable(VStream* stream, uint64_t dataPosition, const RowLayout& layout) {
+    uint64_t length = 0;
+    if (V_FAILED(VStreamGetLength(stream, &length))) {
+        VErrorClear();
+        return V_OK;
+    }
+    const uint64_t lastRow = (uint64_t{layout.Bits} * layout.Width + 7) / 8;
+    const uint64_t needed = (uint64_t{layout.Height} - 1) * layout.BytesPerRow + lastRow;
+    if (dataPosition > length || needed > length - dataPosition) {
+        return VErrorFail(V_E_END_OF_STREAM);
+    }
+    return V_OK;
+}
+
 VResult Load(VStream* stream, uint32_t headerOnly, LoadContext& c) {
     VBmpHeaderInfo& h = c.Info;
     uint64_t start = 0;
@@ -866,6 +887,16 @@ VResult Load(VStream* stream, uint32_t headerOnly, LoadContext& c) {
     V_BMP_TRY(VBmpGetPixelFormat(bits, layout.Widths, &format));
     if (width > kMax32 || height > kMax32) {
         return VErrorFail(V_E_ARGUMENT_OUT_OF_RANGE);
+    }
+    if (width != 0 && height != 0 &&
+        VImageReachesPlanes(format, paletteEntries, static_cast<uint32_t>(width),
+                            static_cast<uint32_t>(height))) {
+        if (compressionKind == VBmpCompressionNone || compressionKind == VBmpCompressionBitFields) {
+            V_BMP_TRY(CheckRowsAvailable(stream, dataPosition, layout));
+        } else if (!IsRle(compressionKind)) {
+            // Huffman 1D, JPEG and PNG pixels are refused: before an image is made for them.
+            return VErrorFail(V_E_NOT_IMPLEMENTED);
+        }
     }
     V_BMP_TRY(VImageCreateEx(format, nullptr, nullptr, nullptr, paletteEntries,
                              width == 0 ? 1 : static_cast<uint32_t>(width),

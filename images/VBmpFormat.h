@@ -17,8 +17,10 @@
 // per metre into dots per inch (3780 gives 96.01).
 //
 // Sizes taken from a header (rows, strides, the image size) are computed in 64 bits; a file
-// whose image or rows do not fit 32 bits fails with -12 before anything is allocated. Rows are
-// read through a buffer of the file's own row, never straight into the image.
+// whose image or rows do not fit 32 bits fails with -12 before anything is allocated, one too
+// short for its uncompressed rows with -15 before the image is made (the last row may lack its
+// padding). Rows are read through a buffer of the file's own row, never straight into the
+// image.
 //
 // Every public function clears the last error on entry; failures found here are set with the
 // code alone. The codec never closes or flushes the caller's stream.

@@ -23,6 +23,20 @@ uint64_t VImageDefaultStride(VPixelFormat format, uint64_t width) {
     return (uint64_t{VPixelFormatPixelBits(format)} * width + 31) / 32 * 4;
 }
 
+bool VImageReachesPlanes(VPixelFormat format, uint32_t paletteLength, uint32_t width,
+                         uint32_t height) {
+    if (VPixelFormatIsValid(format) == 0 || width == 0 || height == 0) {
+        return false;
+    }
+    const uint64_t rowStride = VImageDefaultStride(format, width);
+    const uint64_t planeCount = VPixelFormatPlaneCount(format);
+    if (rowStride > UINT32_MAX || rowStride * height > UINT32_MAX ||
+        rowStride * height * planeCount > UINT32_MAX) {
+        return false;
+    }
+    return paletteLength <= VPixelFormatPaletteCapacity(format);
+}
+
 VResult VImageCreateCore(VPixelFormat format, const void* minValue, const void* maxValue,
                          const void* palette, uint32_t paletteLength, uint32_t width,
                          uint32_t height, uint32_t stride, float horzResolution,

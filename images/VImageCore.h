@@ -10,6 +10,13 @@
 // words, in 64 bits (the caller checks that it fits 32).
 uint64_t VImageDefaultStride(VPixelFormat format, uint64_t width);
 
+// True when VImageCreateEx with this format, palette length, size, the default stride, values
+// the format accepts and resolutions >= 0 passes every check that comes before the planes are
+// allocated. A reader that checks its file against the image it is about to make asks this
+// first, so that a file the image creation refuses keeps the result code it always had.
+bool VImageReachesPlanes(VPixelFormat format, uint32_t paletteLength, uint32_t width,
+                         uint32_t height);
+
 // Builds an image, in this order: the format must be valid (-10); width and height non-zero
 // and both resolutions >= 0 (-12; NaN counts as negative); ppImage given (-11); a non-zero
 // stride must hold a row (-10), 0 takes the default stride; the stride and the pixel data

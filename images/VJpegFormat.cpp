@@ -6,6 +6,7 @@
 
 #include "core/VError.h"
 #include "core/VMemory.h"
+#include "images/VImageCore.h"
 #include "images/VPixelFormatFields.h"
 
 #include <csetjmp>
@@ -198,6 +199,9 @@ VResult VJpegLoadImage(VStream* stream, uint32_t /*flags*/, uint32_t* pSize, uin
         return VErrorFail(V_E_FAILED);
     }
     jpeg_create_decompress(&cinfo);
+    // Whatever a header declares, libjpeg's own buffers (the whole-image coefficient buffer of
+    // a progressive file above all) stay within this bound; past it the decode fails at once.
+    cinfo.mem->max_memory_to_use = kVJpegMaxMemoryToUse;
     VJpegSetStreamSource(&cinfo, stream);
     jpeg_read_header(&cinfo, TRUE);
     if (headerOnly == 0) {
@@ -206,6 +210,20 @@ VResult VJpegLoadImage(VStream* stream, uint32_t /*flags*/, uint32_t* pSize, uin
             return VErrorFail(V_E_INVALID_FORMAT);
         }
         cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+        // An image whose plane cannot be made is refused before decompression starts. (CMYK
+        // and YCCK files fail in libjpeg's colour conversion, before it allocates anything
+        // large, and keep that failure.)
+        const bool converts =
+            cinfo.jpeg_color_space != JCS_CMYK && cinfo.jpeg_color_space != JCS_YCCK;
+        jpeg_calc_output_dimensions(&cinfo);
+        const VPixelFormat format =
+            cinfo.output_components == 1 ? V_PIXEL_FORMAT_GRAYSCALE_8 : V_PIXEL_FORMAT_RGB_24;
+        const uint64_t plane =
+            VImageDefaultStride(format, cinfo.output_width) * uint64_t{cinfo.output_height};
+        if (converts && plane > UINT32_MAX) {
+            jpeg_destroy_decompress(&cinfo);
+            return VErrorFail(V_E_ARGUMENT_OUT_OF_RANGE);
+        }
     }
     jpeg_start_decompress(&cinfo);
     if (headerOnly == 0) {

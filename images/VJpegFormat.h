@@ -34,6 +34,12 @@
 
 #include <jpeglib.h>
 
+// The most memory libjpeg may take for one decode (512 MB). A progressive file keeps the
+// coefficients of the whole image, about 2 bytes per pixel and component: ample for any
+// fingerprint image, while a small file that declares a huge progressive image fails at once
+// with -1 instead of committing gigabytes. Baseline files need a few rows only.
+constexpr long kVJpegMaxMemoryToUse = 512L * 1024 * 1024;
+
 struct VJpegSaveOptions {
     uint32_t Quality; // 1 to 100
 };
@@ -50,7 +56,9 @@ void VJpegSetStreamDestination(j_compress_ptr cinfo, VStream* stream);
 
 // Reads one JPEG file from the stream. flags is ignored. pSize (NULL or two u32) receives the
 // output width and height. With headerOnly non-zero no image is made and *ppImage receives
-// NULL. -11 stream or ppImage NULL; -13 a file of unknown colour space.
+// NULL. -11 stream or ppImage NULL; -13 a file of unknown colour space; -12 an image whose
+// plane passes 32 bits, before decompression starts; -1 a decode that needs more than
+// kVJpegMaxMemoryToUse of libjpeg's memory.
 VResult VJpegLoadImage(VStream* stream, uint32_t flags, uint32_t* pSize, uint32_t headerOnly,
                        VImage** ppImage);
 // The format's read procedure: VJpegLoadImage(stream, 0, NULL, 0, ppImage).

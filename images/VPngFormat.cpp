@@ -5,7 +5,9 @@
 
 #include "core/VError.h"
 #include "core/VMemory.h"
+#include "images/VImageCore.h"
 #include "images/VPixelFormatFields.h"
+#include "images/VStreamLength.h"
 
 #include <png.h>
 
@@ -101,6 +103,50 @@ VPixelFormat SavableFormat(VPixelFormat format) {
     return result;
 }
 
+// Deflate cannot expand its input more than 1032 times: its longest match, 258 bytes, costs
+// at least 2 bits (a 1-bit length code and a 1-bit distance code), and block headers, the
+// zlib wrapper and the chunk framing only add to the input. So the R bytes of a stream left
+// after the header hold at most 1032 x R bytes of filtered rows. An image that needs more
+// can never be read: libpng would fail for want of image data (-1), but only after the image
+// was made, and a small file could so claim gigabytes.
+constexpr uint64_t kDeflateMaxExpansion = 1032;
+
+// The bytes of filtered rows an image needs: one filter byte per row before the row's bytes;
+// an interlaced image holds its seven passes one after the other, an empty pass no rows.
+uint64_t FilteredBytes(uint64_t width, uint64_t height, uint64_t pixelBits, bool interlaced) {
+    const auto rows = [&](uint64_t w, uint64_t h) {
+        return w == 0 || h == 0 ? 0 : h * ((w * pixelBits + 7) / 8 + 1);
+    };
+    if (!interlaced) {
+        return rows(width, height);
+    }
+    // Adam7: first column, first row, column step, row step of each pass.
+    static const uint64_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    uint64_t total = 0;
+    for (const auto& pass : kPasses) {
+        const uint64_t w = width > pass[0] ? (width - pass[0] + pass[2] - 1) / pass[2] : 0;
+        const uint64_t h = height > pass[1] ? (height - pass[1] + pass[3] - 1) / pass[3] : 0;
+        total += rows(w, h);
+    }
+    return total;
+}
+
+// False when the rest of the stream cannot hold the image's rows, which libpng would find
+// only after the image was made, failing for want of image data. A stream whose length
+// cannot be measured is left to libpng.
+bool RowsCanFit(VStream* stream, uint32_t width, uint32_t height, uint32_t pixelBits,
+                bool interlaced) {
+    uint64_t remaining = 0;
+    if (V_FAILED(VStreamGetRemaining(stream, &remaining))) {
+        VErrorClear();
+        return true;
+    }
+    const uint64_t needed = FilteredBytes(width, height, pixelBits, interlaced);
+    // 1032 x remaining >= needed, by division: remaining may be near 2^63.
+    return remaining >= needed / kDeflateMaxExpansion + (needed % kDeflateMaxExpansion != 0);
+}
+
 } // namespace
 
 VResult VPngLoadImage(VStream* stream, uint32_t /*flags*/, uint32_t* pSize, uint32_t headerOnly,
@@ -159,22 +205,36 @@ VResult VPngLoadImage(VStream* stream, uint32_t /*flags*/, uint32_t* pSize, uint
     const float vertResolution = ResolutionFromPpm(png_get_y_pixels_per_meter(png, info));
     const uint32_t depthCode = Log2(static_cast<uint32_t>(bitDepth));
     const uint32_t channels = png_get_channels(png, info);
-    VImage* made = nullptr;
-    if ((colourType & PNG_COLOR_MASK_PALETTE) != 0) {
-        png_colorp palette = nullptr;
-        int paletteLength = 0;
+    const bool indexed = (colourType & PNG_COLOR_MASK_PALETTE) != 0;
+    png_colorp palette = nullptr;
+    int paletteLength = 0;
+    VPixelFormat format = 0;
+    if (indexed) {
         if (png_get_PLTE(png, info, &palette, &paletteLength) == 0) {
             palette = nullptr;
             paletteLength = 0;
         }
-        const VPixelFormat format = ((depthCode + 1) << 24) | V_PIXEL_FORMAT_RGB_24;
+        format = ((depthCode + 1) << 24) | V_PIXEL_FORMAT_RGB_24;
+    } else {
+        const uint32_t kind = (colourType & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1;
+        const uint32_t alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 ? 1 : 0;
+        format = kind | (alpha << 8) | (channels << 12) | (depthCode << 20);
+    }
+    // An image the file cannot fill is refused before it is made; one the image creation
+    // refuses anyway keeps that code.
+    if (VImageReachesPlanes(format, static_cast<uint32_t>(paletteLength), width, height) &&
+        (palette == nullptr || paletteLength != 0) &&
+        !RowsCanFit(stream, width, height, static_cast<uint32_t>(bitDepth) * channels,
+                    interlace != PNG_INTERLACE_NONE)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return VErrorFail(V_E_FAILED);
+    }
+    VImage* made = nullptr;
+    if (indexed) {
         result =
             VImageCreateEx(format, nullptr, nullptr, palette, static_cast<uint32_t>(paletteLength),
                            width, height, 0, horzResolution, vertResolution, &made);
     } else {
-        const uint32_t kind = (colourType & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1;
-        const uint32_t alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 ? 1 : 0;
-        const VPixelFormat format = kind | (alpha << 8) | (channels << 12) | (depthCode << 20);
         result = VImageCreate(format, width, height, 0, horzResolution, vertResolution, &made);
     }
     image = made;

@@ -31,7 +31,9 @@ struct VPngSaveOptions {
 
 // Reads one PNG file from the stream. flags is ignored. pSize (NULL or two u32) receives width
 // and height once the header is read. With headerOnly non-zero no image is made and *ppImage
-// receives NULL. -11 stream or ppImage NULL; -13 a row wider than the image's stride.
+// receives NULL. -11 stream or ppImage NULL; -13 a row wider than the image's stride; -1
+// before the image is made when the rest of the stream cannot hold the image's rows (deflate
+// expands at most 1032 times), as libpng would fail later for want of image data.
 VResult VPngLoadImage(VStream* stream, uint32_t flags, uint32_t* pSize, uint32_t headerOnly,
                       VImage** ppImage);
 // The format's read procedure: VPngLoadImage(stream, 0, NULL, 0, ppImage).

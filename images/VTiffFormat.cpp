@@ -3,6 +3,8 @@
 
 #include "core/VError.h"
 #include "core/VMemory.h"
+#include "images/VImageCore.h"
+#include "images/VStreamLength.h"
 
 #include <cstring>
 
@@ -73,30 +75,11 @@ VResult SetPosition(VBinaryReader* reader, uint64_t position) {
                                     static_cast<int32_t>(position >> 32));
 }
 
-// The stream's length, leaving its position where it was.
-VResult GetStreamLength(VStream* stream, uint64_t* pLength) {
-    uint64_t position = 0;
-    VResult result = VStreamGetPosition(stream, &position);
-    if (V_FAILED(result)) {
-        return result;
-    }
-    result = VStreamSeek(stream, 0, 0, 2);
-    if (V_FAILED(result)) {
-        return result;
-    }
-    result = VStreamGetPosition(stream, pLength);
-    if (V_FAILED(result)) {
-        return result;
-    }
-    return VStreamSetPosition(stream, static_cast<uint32_t>(position),
-                              static_cast<int32_t>(position >> 32));
-}
-
 // -15 unless size bytes lie in the stream from position on; keeps sizes taken from the file
 // from reaching an allocator when the file cannot hold them.
 VResult CheckAvailable(VBinaryReader* reader, uint64_t position, uint64_t size) {
     uint64_t length = 0;
-    const VResult result = GetStreamLength(reader->hStream, &length);
+    const VResult result = VStreamGetLength(reader->hStream, &length);
     if (V_FAILED(result)) {
         return result;
     }
@@ -667,6 +650,61 @@ VResult VPackBitsDecode(const uint8_t* source, uint32_t sourceLength, uint8_t* d
     return V_OK;
 }
 
+namespace {
+
+// Row and segment sizes of a segment of the given width and height with bitsPerPixel bits per
+// pixel; -13 when either passes 32 bits. A tile row can reach 2^35 bytes: the row is tested
+// before it is multiplied by the rows.
+VResult SegmentSize(uint64_t bitsPerPixel, uint32_t segmentWidth, uint32_t segmentHeight,
+                    uint64_t* pRowBytes, uint64_t* pSegmentSize) {
+    const uint64_t rowBytes = (bitsPerPixel * segmentWidth + 7) / 8;
+    if (rowBytes > UINT32_MAX) {
+        return VErrorFail(V_E_INVALID_FORMAT);
+    }
+    const uint64_t segmentSize = rowBytes * segmentHeight;
+    if (segmentSize > UINT32_MAX) {
+        return VErrorFail(V_E_INVALID_FORMAT);
+    }
+    *pRowBytes = rowBytes;
+    *pSegmentSize = segmentSize;
+    return V_OK;
+}
+
+// The bytes a segment takes in the file: an uncompressed segment's byte count must be its size
+// (0 stands for it), else -13; a compressed one's is as stated.
+VResult SegmentByteCount(bool compressed, uint64_t segmentSize, uint32_t* pByteCount) {
+    if (!compressed) {
+        if (*pByteCount == 0) {
+            *pByteCount = static_cast<uint32_t>(segmentSize);
+        } else if (*pByteCount != segmentSize) {
+            return VErrorFail(V_E_INVALID_FORMAT);
+        }
+    }
+    return V_OK;
+}
+
+// The work buffer of a compressed segment: the smaller of the segment, what byteCount bytes
+// can expand to, and the rows the image takes from the segment, rounded up to whole rows.
+// An LZW code has at least 9 bits and writes a string of fewer than 4096 bytes; a PackBits
+// run of 2 bytes writes at most 128. The decoders stop before a string or run that does not
+// fit, so the buffer also keeps room for one string past the rows taken, so that the bytes
+// that land in the image are exactly those a buffer of the whole segment would hold.
+uint64_t CompressedWorkSize(uint32_t compression, uint32_t byteCount, uint64_t rowBytes,
+                            uint32_t rows, uint64_t segmentSize) {
+    const bool lzw = compression == kCompressionLzw;
+    const uint64_t longest = lzw ? 4096 : 128;
+    const uint64_t expanded =
+        lzw ? uint64_t{byteCount} * 8 / 9 * longest : uint64_t{byteCount} / 2 * longest;
+    uint64_t size = rowBytes * rows + longest;
+    if (expanded < size) {
+        size = expanded;
+    }
+    size = (size + rowBytes - 1) / rowBytes * rowBytes;
+    return size < segmentSize ? size : segmentSize;
+}
+
+} // namespace
+
 VResult VTiffDecodeStrip(VBinaryReader* reader, uint32_t byteCount, VImage* image, uint32_t x,
                          uint32_t y, uint32_t width, uint32_t rows, uint32_t segmentWidth,
                          uint32_t segmentHeight, uint32_t samples, const VTiffSample* descriptors,
@@ -678,14 +716,11 @@ VResult VTiffDecodeStrip(VBinaryReader* reader, uint32_t byteCount, VImage* imag
     }
     const uint64_t b = descriptors[0].BitsPerSample;
     const uint64_t s = plane == kTiffChunky ? samples : 1;
-    // A tile row can reach 2^35 bytes: test the row before multiplying by the rows.
-    const uint64_t rowBytes = (s * b * segmentWidth + 7) / 8;
-    if (rowBytes > UINT32_MAX) {
-        return VErrorFail(V_E_INVALID_FORMAT);
-    }
-    const uint64_t segmentSize = rowBytes * segmentHeight;
-    if (segmentSize > UINT32_MAX) {
-        return VErrorFail(V_E_INVALID_FORMAT);
+    uint64_t rowBytes = 0;
+    uint64_t segmentSize = 0;
+    VResult result = SegmentSize(b * s, segmentWidth, segmentHeight, &rowBytes, &segmentSize);
+    if (V_FAILED(result)) {
+        return result;
     }
     const uint64_t copyBytes = (s * b * width + 7) / 8;
     const uint64_t dstOffset = (s * b * x) / 8;
@@ -697,26 +732,28 @@ VResult VTiffDecodeStrip(VBinaryReader* reader, uint32_t byteCount, VImage* imag
         return VErrorFail(V_E_INVALID_FORMAT);
     }
     uint64_t position = 0;
-    VResult result = VBinaryReaderGetPosition(reader, &position);
+    result = VBinaryReaderGetPosition(reader, &position);
     if (V_FAILED(result)) {
         return result;
     }
     const bool compressed = compression != kCompressionNone;
-    if (!compressed) {
-        if (byteCount == 0) {
-            byteCount = static_cast<uint32_t>(segmentSize);
-        } else if (byteCount != segmentSize) {
-            return VErrorFail(V_E_INVALID_FORMAT);
-        }
+    result = SegmentByteCount(compressed, segmentSize, &byteCount);
+    if (V_FAILED(result)) {
+        return result;
     }
     // The bytes must be in the stream before a buffer is made for them.
     result = CheckAvailable(reader, position, byteCount);
     if (V_FAILED(result)) {
         return result;
     }
-    // Zero-filled, so that damaged compressed data leaves zeros rather than old memory.
+    // Zero-filled, so that damaged compressed data leaves zeros rather than old memory. For
+    // compressed data it holds no more than the data can expand to, nor more than the rows
+    // the image takes from the segment; the rows past it are zeros.
+    const uint64_t workSize =
+        compressed ? CompressedWorkSize(compression, byteCount, rowBytes, rows, segmentSize)
+                   : segmentSize;
     uint8_t* work = nullptr;
-    result = VCAllocArray<uint8_t>(segmentSize, &work);
+    result = VCAllocArray<uint8_t>(workSize, &work);
     if (V_FAILED(result)) {
         return result;
     }
@@ -737,19 +774,24 @@ VResult VTiffDecodeStrip(VBinaryReader* reader, uint32_t byteCount, VImage* imag
     }
     if (V_SUCCEEDED(result) && compressed) {
         result = compression == kCompressionLzw
-                     ? VTiffLzwDecode(packed, byteCount, work, static_cast<uint32_t>(segmentSize))
-                     : VPackBitsDecode(packed, byteCount, work, static_cast<uint32_t>(segmentSize));
+                     ? VTiffLzwDecode(packed, byteCount, work, static_cast<uint32_t>(workSize))
+                     : VPackBitsDecode(packed, byteCount, work, static_cast<uint32_t>(workSize));
     }
     VFree(packed);
     if (V_FAILED(result)) {
         VFree(work);
         return result;
     }
+    const uint64_t workRows = workSize / rowBytes;
     const bool swap = b == 16 && reader->byteOrder == 1;
     const uint64_t rowSamples = s * width;
     uint8_t* dst =
         static_cast<uint8_t*>(image->Planes[planeIndex]) + dstOffset + uint64_t{y} * image->Stride;
     for (uint32_t r = 0; r < rows; ++r) {
+        if (r >= workRows) {
+            std::memset(dst + uint64_t{r} * image->Stride, 0, copyBytes);
+            continue;
+        }
         uint8_t* row = work + uint64_t{r} * rowBytes;
         if (swap) {
             SwapElements(row, rowSamples, 2);
@@ -1217,6 +1259,70 @@ float Resolution(uint32_t unit, const uint32_t value[2]) {
     return 0.0f;
 }
 
+// Segment sizes per plane, across and down (see MakeImage).
+struct SegmentGrid {
+    uint32_t Planes;
+    uint32_t Width;
+    uint32_t Height;
+    uint32_t Across;
+    uint32_t Down;
+};
+
+SegmentGrid GridOf(const Directory& d, bool tiles) {
+    SegmentGrid g;
+    g.Planes = d.PlanarConfiguration == 2 ? d.SampleCount : 1;
+    g.Width = tiles ? d.TileWidth : d.ImageWidth;
+    g.Height = tiles ? d.TileLength : d.RowsPerStrip;
+    g.Across = tiles ? CeilDiv(d.ImageWidth, d.TileWidth) : 1;
+    g.Down = d.SegmentCount / g.Planes / g.Across;
+    return g;
+}
+
+// The checks of VTiffDecodeStrip that need no image, on every segment in file order: the
+// segment's size (-13), an uncompressed segment's byte count (-13), then whether its bytes are
+// in the stream (-15). Run before the image is made, so that a file that cannot hold its
+// segments fails with the code it would have failed with later, before the image takes its
+// memory.
+VResult CheckSegments(VTiffReaderState* state, const Directory& d, bool tiles) {
+    uint64_t length = 0;
+    bool measured = false;
+    VResult result = V_OK;
+    const SegmentGrid g = GridOf(d, tiles);
+    const uint64_t bits = d.Samples[0].BitsPerSample;
+    const uint64_t bitsPerPixel = d.PlanarConfiguration == 2 ? bits : bits * d.SampleCount;
+    uint32_t k = 0;
+    for (uint32_t p = 0; p < g.Planes; ++p) {
+        for (uint32_t r = 0; r < g.Down; ++r) {
+            for (uint32_t c = 0; c < g.Across; ++c, ++k) {
+                const uint64_t y = uint64_t{r} * g.Height;
+                const uint32_t rows = static_cast<uint32_t>(
+                    g.Height < d.ImageLength - y ? g.Height : d.ImageLength - y);
+                uint64_t rowBytes = 0;
+                uint64_t segmentSize = 0;
+                result = SegmentSize(bitsPerPixel, g.Width, tiles ? g.Height : rows, &rowBytes,
+                                     &segmentSize);
+                uint32_t byteCount = d.ByteCounts[k];
+                if (V_SUCCEEDED(result)) {
+                    result = SegmentByteCount(d.Compression != kCompressionNone, segmentSize,
+                                              &byteCount);
+                }
+                if (V_SUCCEEDED(result) && !measured) {
+                    result = VStreamGetLength(state->Reader->hStream, &length);
+                    measured = true;
+                }
+                if (V_FAILED(result)) {
+                    return result;
+                }
+                const uint64_t position = state->BasePosition + d.Offsets[k];
+                if (position > length || byteCount > length - position) {
+                    return VErrorFail(V_E_END_OF_STREAM);
+                }
+            }
+        }
+    }
+    return V_OK;
+}
+
 // Makes the image of a directory whose fields and layout have been checked, and decodes its
 // segments into it.
 VResult MakeImage(VTiffReaderState* state, const Directory& d, bool tiles, VImage** ppImage) {
@@ -1264,6 +1370,14 @@ VResult MakeImage(VTiffReaderState* state, const Directory& d, bool tiles, VImag
         maxValue = t;
     }
     const uint32_t paletteLength = layout.Indexed ? 1u << b : 0;
+    if (VImageReachesPlanes(layout.Format, paletteLength, d.ImageWidth, d.ImageLength)) {
+        result = CheckSegments(state, d, tiles);
+        if (V_FAILED(result)) {
+            VFree(minValue);
+            VFree(maxValue);
+            return result;
+        }
+    }
     VImage* image = nullptr;
     result = VImageCreateEx(layout.Format, minValue, maxValue, nullptr, paletteLength, d.ImageWidth,
                             d.ImageLength, 0, Resolution(d.ResolutionUnit, d.XResolution),
@@ -1294,11 +1408,12 @@ VResult MakeImage(VTiffReaderState* state, const Directory& d, bool tiles, VImag
         }
     }
 
-    const uint32_t planes = d.PlanarConfiguration == 2 ? n : 1;
-    const uint32_t segmentWidth = tiles ? d.TileWidth : d.ImageWidth;
-    const uint32_t segmentHeight = tiles ? d.TileLength : d.RowsPerStrip;
-    const uint32_t across = tiles ? CeilDiv(d.ImageWidth, d.TileWidth) : 1;
-    const uint32_t down = d.SegmentCount / planes / across;
+    const SegmentGrid g = GridOf(d, tiles);
+    const uint32_t planes = g.Planes;
+    const uint32_t segmentWidth = g.Width;
+    const uint32_t segmentHeight = g.Height;
+    const uint32_t across = g.Across;
+    const uint32_t down = g.Down;
     uint32_t k = 0;
     for (uint32_t p = 0; p < planes && V_SUCCEEDED(result); ++p) {
         for (uint32_t r = 0; r < down && V_SUCCEEDED(result); ++r) {

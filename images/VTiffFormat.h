@@ -76,7 +76,9 @@ VResult VTiffFormatRead(VStream* stream, void* state, VImage** ppImage, const VI
 // As VTiffFormatRead; *pRead := 1 when an image was read, 0 when the chain has ended.
 VResult VTiffReadNextImage(VStream* stream, void* state, VImage** ppImage, uint32_t* pRead);
 // Reads the directory at the reader's position and makes its image. On failure *ppImage is
-// left unset. NextIfdPosition is set as soon as all entries are read.
+// left unset. NextIfdPosition is set as soon as all entries are read. Before the image is made
+// every segment's size, byte count and bytes in the stream are checked in file order, so a
+// file too short for the image it declares fails (-13, -15) without the image's memory.
 VResult VTiffReadImage(VTiffReaderState* state, VImage** ppImage);
 
 // Entry readers: they start at an entry's type field and leave the reader at the next entry.
@@ -98,7 +100,8 @@ VResult VTiffReadEntry(VBinaryReader* reader, uint64_t base, VTiffEntry* entry);
 
 // Decodes the segment (strip or tile) at the reader's position into the image at (x, y): width
 // columns and rows rows of a segmentWidth x segmentHeight segment. plane is the image plane in
-// planar mode, kTiffChunky otherwise.
+// planar mode, kTiffChunky otherwise. Compressed data is decoded into a buffer no larger than
+// the data can expand to or the image's rows need; rows past what the data fills are 0.
 VResult VTiffDecodeStrip(VBinaryReader* reader, uint32_t byteCount, VImage* image, uint32_t x,
                          uint32_t y, uint32_t width, uint32_t rows, uint32_t segmentWidth,
                          uint32_t segmentHeight, uint32_t samples, const VTiffSample* descriptors,

@@ -46,12 +46,14 @@ VResult EnsureData(VMatcher* matcher) {
     return VMatcherDataCreate(&matcher->Data);
 }
 
-// Copies a part into the caller's details, pairs into the caller's own array.
-VResult CopyPartInto(const VMatchDetailsPart& source, VMatchDetailsPart* target) {
-    if (source.MatedCount > 0 &&
-        (target->MatedPairs == nullptr || source.MatedCount > target->MatedPairCapacity)) {
-        return VErrorFail(V_E_ARGUMENT); // details of another identification
-    }
+// Whether the caller's part can hold the source's mated pairs.
+bool FitsInto(const VMatchDetailsPart& source, const VMatchDetailsPart& target) {
+    return source.MatedCount <= 0 ||
+           (target.MatedPairs != nullptr && source.MatedCount <= target.MatedPairCapacity);
+}
+
+// Copies a part into the caller's details, pairs into the caller's own array (FitsInto holds).
+void CopyPartInto(const VMatchDetailsPart& source, VMatchDetailsPart* target) {
     target->CenterX = source.CenterX;
     target->CenterY = source.CenterY;
     target->Rotation = source.Rotation;
@@ -64,7 +66,6 @@ VResult CopyPartInto(const VMatchDetailsPart& source, VMatchDetailsPart* target)
         std::memcpy(target->MatedPairs, source.MatedPairs,
                     static_cast<size_t>(source.MatedCount) * sizeof(VMatedMinutiaPair));
     }
-    return V_OK;
 }
 
 // Closes the matcher's identification without touching the last-error record.
@@ -222,12 +223,15 @@ VResult VMatcherIdentifyNext(VMatcher* matcher, const void* galleryTemplate, uin
         result = VMatcherMatchGallery(data, galleryTemplate, size, matcher->MatchingThreshold,
                                       &matcher->Params);
         if (V_SUCCEEDED(result) && pDetails != nullptr) {
-            result = CopyPartInto(data->Details->MainPart, &pDetails->MainPart);
-            if (V_SUCCEEDED(result)) {
-                result = CopyPartInto(data->Details->InvertedPart, &pDetails->InvertedPart);
-            }
-            if (V_SUCCEEDED(result)) {
-                pDetails->Score = data->Details->Score;
+            // Both parts must fit before either is copied: all or nothing.
+            const VMatchDetails& source = *data->Details;
+            if (!FitsInto(source.MainPart, pDetails->MainPart) ||
+                !FitsInto(source.InvertedPart, pDetails->InvertedPart)) {
+                result = VErrorFail(V_E_ARGUMENT); // details of another identification
+            } else {
+                CopyPartInto(source.MainPart, &pDetails->MainPart);
+                CopyPartInto(source.InvertedPart, &pDetails->InvertedPart);
+                pDetails->Score = source.Score;
             }
         }
         if (V_SUCCEEDED(result)) {
@@ -235,12 +239,13 @@ VResult VMatcherIdentifyNext(VMatcher* matcher, const void* galleryTemplate, uin
             return V_OK;
         }
     }
-    // A failed comparison must not leave the previous gallery's score behind.
+    // A failed comparison must not leave anything of the previous gallery's result behind:
+    // score 0 and both parts at their reset values (the pair arrays are kept).
     if (pScore != nullptr) {
         *pScore = 0;
     }
     if (pDetails != nullptr) {
-        pDetails->Score = 0;
+        VMatchDetailsReset(pDetails);
     }
     return result;
 }

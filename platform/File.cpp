@@ -45,7 +45,13 @@ bool CreateFile(const char16_t* path, uint32_t access, uint32_t share, FileDispo
         flags |= O_TRUNC;
         break;
     }
-    const std::string narrow = Utf16ToUtf8(path);
+    // A name with an unpaired surrogate has no UTF-8 spelling; replacing the surrogate would
+    // reach the file of another name.
+    std::string narrow;
+    if (!Utf16ToUtf8Exact(path, &narrow)) {
+        errno = EILSEQ;
+        return false;
+    }
     int fd;
     do {
         fd = ::open(narrow.c_str(), flags, 0666);

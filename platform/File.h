@@ -43,7 +43,8 @@ enum class FileOrigin { Begin, Current, End };
 
 // Opens path (UTF-16, converted to UTF-8 for the system) with the access bits, share bits and
 // disposition; new files get mode 0666 less the umask. The descriptor is close-on-exec.
-// Access without a known bit fails with EINVAL.
+// Access without a known bit fails with EINVAL; a path with an unpaired surrogate, which has
+// no UTF-8 spelling, with EILSEQ before anything is opened or created.
 bool CreateFile(const char16_t* path, uint32_t access, uint32_t share, FileDisposition disposition,
                 FileHandle* pFile);
 // Reads up to count bytes; *pRead is the number read, 0 only at the end of the file.

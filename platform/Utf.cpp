@@ -36,11 +36,12 @@ void AppendUtf16(std::u16string& out, char32_t c) {
     }
 }
 
-} // namespace
-
-std::string Utf16ToUtf8(std::u16string_view text) {
+// The UTF-8 of the text, unpaired surrogates as U+FFFD; *pUnpaired (may be NULL) tells
+// whether there was one.
+std::string Convert16To8(std::u16string_view text, bool* pUnpaired) {
     std::string out;
     out.reserve(text.size());
+    bool unpaired = false;
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF) {
@@ -49,13 +50,34 @@ std::string Utf16ToUtf8(std::u16string_view text) {
                 ++i;
             } else {
                 c = kReplacement;
+                unpaired = true;
             }
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
             c = kReplacement;
+            unpaired = true;
         }
         AppendUtf8(out, c);
     }
+    if (pUnpaired != nullptr) {
+        *pUnpaired = unpaired;
+    }
     return out;
+}
+
+} // namespace
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+    return Convert16To8(text, nullptr);
+}
+
+bool Utf16ToUtf8Exact(std::u16string_view text, std::string* pOut) {
+    bool unpaired = false;
+    std::string out = Convert16To8(text, &unpaired);
+    if (unpaired) {
+        return false;
+    }
+    *pOut = std::move(out);
+    return true;
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {

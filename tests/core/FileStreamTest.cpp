@@ -211,6 +211,35 @@ TEST(FileStream, WideNamesReachTheFileSystemAsUtf8) {
     EXPECT_TRUE(std::filesystem::exists(dir.Path(name)));
 }
 
+TEST(FileStream, NameWithAnUnpairedSurrogateIsRefusedAndAliasesNoOtherName) {
+    TempDir dir;
+    // U+FFFD is what the surrogate would have become: that file must stay untouched.
+    const std::u16string replaced = dir.Wide("a") + u"\xFFFD";
+    WriteAll(dir.Path("a\xef\xbf\xbd"), "kept");
+    for (const char16_t unpaired : {u'\xD800', u'\xDFFF'}) {
+        const std::u16string name = dir.Wide("a") + unpaired;
+        for (uint32_t mode : {vfmCreate, vfmOpen, vfmOpenOrCreate, vfmCreateNew}) {
+            VStream* s = reinterpret_cast<VStream*>(1);
+            EXPECT_TRUE(
+                Failed(VFileStreamCreate(name.c_str(), mode, vfaReadWrite, vfsNone, &s), V_E_WIN32))
+                << mode;
+            EXPECT_EQ(SystemError(), static_cast<uint32_t>(EILSEQ));
+        }
+    }
+    EXPECT_EQ(ReadAll(dir.Path("a\xef\xbf\xbd")), "kept");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path("")),
+                            std::filesystem::directory_iterator()),
+              1);
+    // The name with U+FFFD itself opens its own file.
+    VStream* s = nullptr;
+    ASSERT_EQ(VFileStreamCreateForReading(replaced.c_str(), &s), V_OK);
+    char text[4];
+    uint32_t read = 0;
+    ASSERT_EQ(VStreamRead(s, text, 4, &read), V_OK);
+    EXPECT_EQ(std::string(text, read), "kept");
+    VStreamFree(s);
+}
+
 TEST(FileStream, ADirectoryIsNotAFile) {
     TempDir dir;
     VStream* s = nullptr;

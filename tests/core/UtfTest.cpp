@@ -25,4 +25,18 @@ TEST(Utf, MalformedInputBecomesReplacementCharacters) {
               "b"); // lead byte cut short
 }
 
+TEST(Utf, ExactConversionRefusesUnpairedSurrogates) {
+    std::string out = "kept";
+    for (const std::u16string& text :
+         {std::u16string(u"a") + u'\xD800', std::u16string(1, u'\xDC00') + u"a",
+          std::u16string(u"\xDBFF\xDBFF\xDC00"), std::u16string(u"\xDFFF\xD800")}) {
+        EXPECT_FALSE(platform::Utf16ToUtf8Exact(text, &out));
+        EXPECT_EQ(out, "kept");
+    }
+    ASSERT_TRUE(platform::Utf16ToUtf8Exact(u"a\xFFFD\U0001F600", &out));
+    EXPECT_EQ(out, "a\xef\xbf\xbd\xf0\x9f\x98\x80");
+    ASSERT_TRUE(platform::Utf16ToUtf8Exact(u"", &out));
+    EXPECT_EQ(out, "");
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -58,13 +59,16 @@ class Quality : public testing::Test {
     }
 
     // A 400 x 500 pixel, 500 ppi record of count minutiae spread over the image, at least 14
-    // pixels apart; with the inverted sub-record, that sub-record is a copy of the main one.
-    void MakeRecord(int count, bool inverted) {
+    // pixels apart; with the inverted sub-record, that sub-record is a copy of the main one,
+    // each minutia moved by up to jitter units in X and Y and turned by up to jitter steps.
+    void MakeRecord(int count, bool inverted, int jitter = 0) {
         ASSERT_EQ(VRecordCreate(400, 500, 500, 500, 0, &record_), V_OK);
         record_->Kind = 0x0200;
         record_->Flags = inverted ? 1 : 0;
         std::mt19937 rng(12345);
+        std::mt19937 jitterRng(777);
         std::uniform_int_distribution<int> x(40, 360), y(40, 460), direction(0, 255), type(1, 2);
+        std::uniform_int_distribution<int> shift(-jitter, jitter);
         int made = 0;
         while (made < count) {
             const VMinutia m{static_cast<uint16_t>(x(rng)),
@@ -85,7 +89,11 @@ class Quality : public testing::Test {
             }
             ASSERT_EQ(VListAdd(record_->SubRecord.Minutiae, m, u"count"), V_OK);
             if (inverted) {
-                ASSERT_EQ(VListAdd(record_->InvertedSubRecord.Minutiae, m, u"count"), V_OK);
+                VMinutia moved = m;
+                moved.X = static_cast<uint16_t>(m.X + shift(jitterRng));
+                moved.Y = static_cast<uint16_t>(m.Y + shift(jitterRng));
+                moved.Direction = static_cast<uint8_t>(m.Direction + shift(jitterRng));
+                ASSERT_EQ(VListAdd(record_->InvertedSubRecord.Minutiae, moved, u"count"), V_OK);
             }
             ++made;
         }
@@ -120,6 +128,64 @@ TEST_F(Quality, SelfScoresAreAboveZeroForTheFixture) {
     VSelfMatchResultFree(parts);
     VSelfMatchResultFree(nullptr);
     VMatcherFree(matcher);
+}
+
+// The rating of the four self-match scores: 2550 x mean cross score / mean self score, rounded
+// half up, at most 255; 0 without cross or self scores.
+int32_t Rating(const VMatchDetailsPart parts[2][2]) {
+    int64_t sumDiag = 0, countDiag = 0, sumOff = 0, countOff = 0;
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            if (parts[i][j].Score == -1) {
+                continue;
+            }
+            (i == j ? sumDiag : sumOff) += parts[i][j].Score;
+            ++(i == j ? countDiag : countOff);
+        }
+    }
+    const int64_t a = sumDiag * countOff;
+    return a == 0 ? 0
+                  : static_cast<int32_t>(
+                        std::min<int64_t>((a + 5100 * sumOff * countDiag) / (2 * a), 255));
+}
+
+TEST_F(Quality, JitteredInvertedCopyIsRatedAtHalfTheTolerances) {
+    // The inverted sub-record is the main one with every minutia moved a little, so the cross
+    // scores depend on the matcher's translation and rotation tolerances: the rating must be
+    // that of a self-match at half the preset's (8 and 6), not at the preset's (16 and 12)
+    // nor with only one of them halved.
+    MakeRecord(40, true, 11);
+    uint32_t size = 0;
+    ASSERT_EQ(VRecordGetSize(record_, 0, &size), V_OK);
+    std::vector<uint8_t> packed(size);
+    ASSERT_EQ(VRecordSaveToMemory(record_, packed.data(), size, 0, &size), V_OK);
+    uint8_t maximalRotation = 0;
+    ASSERT_EQ(VExtractorGetParameter(extractor_, 901, &maximalRotation), V_OK);
+    const auto rating = [&](int32_t translationError, uint8_t rotationError) {
+        VMatcher* matcher = nullptr;
+        EXPECT_EQ(VMatcherCreate(&matcher), V_OK);
+        const uint32_t mode = 0;
+        EXPECT_EQ(VMatcherSetParameter(matcher, 1000, &mode), V_OK);
+        EXPECT_EQ(VMatcherSetParameter(matcher, 20201, &translationError), V_OK);
+        EXPECT_EQ(VMatcherSetParameter(matcher, 20202, &rotationError), V_OK);
+        VMatchDetailsPart parts[2][2] = {};
+        EXPECT_EQ(VMatcherSelfMatch(matcher, packed.data(), size, maximalRotation, parts), V_OK);
+        EXPECT_GT(parts[0][0].Score, 0);
+        const int32_t r = Rating(parts);
+        VSelfMatchResultFree(parts);
+        VMatcherFree(matcher);
+        return r;
+    };
+    const int32_t halved = rating(8, 6);
+    const int32_t preset = rating(16, 12);
+    EXPECT_GT(halved, 0);
+    EXPECT_NE(halved, preset);
+    // Either tolerance alone halved gives yet other ratings.
+    EXPECT_NE(halved, rating(8, 12));
+    EXPECT_NE(halved, rating(16, 6));
+    record_->Quality = 7;
+    ASSERT_EQ(VExtractorComputeQuality(extractor_, record_), V_OK);
+    EXPECT_EQ(record_->Quality, halved) << "at the preset's tolerances: " << preset;
 }
 
 TEST_F(Quality, WithoutInvertedSubRecordRatesZero) {

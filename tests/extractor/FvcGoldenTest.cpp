@@ -78,7 +78,8 @@ TEST_P(FvcGolden, NormalExtraction) {
     const SetGolden& set = kSets[GetParam()];
     const auto folder = testdata::Path(std::string("fvc2002/") + set.Name);
     ORVELLA_REQUIRE_DATA(folder);
-    const fvc::Templates t = fvc::ExtractSet(extractor_, folder, fvc::SetResolution(folder));
+    const fvc::Templates t =
+        fvc::ExtractSet(extractor_, folder, fvc::Fvc2002SetResolution(set.Name));
     EXPECT_EQ(t.Result, V_OK) << t.FailedImage;
     ExpectTemplates(set, "normal extraction", t.Data, set.Normal, set.NormalImages);
 }
@@ -89,8 +90,8 @@ TEST_P(FvcGolden, FastExtractionThenCompletion) {
     const SetGolden& set = kSets[GetParam()];
     const auto folder = testdata::Path(std::string("fvc2002/") + set.Name);
     ORVELLA_REQUIRE_DATA(folder);
-    const fvc::Templates t = fvc::ExtractSet(extractor_, folder, fvc::SetResolution(folder),
-                                             fvc::Road::FastThenComplete);
+    const fvc::Templates t = fvc::ExtractSet(
+        extractor_, folder, fvc::Fvc2002SetResolution(set.Name), fvc::Road::FastThenComplete);
     EXPECT_EQ(t.Result, V_OK) << t.FailedImage;
     ExpectTemplates(set, "fast extraction", t.Fast, set.Fast, set.FastImages);
     ExpectTemplates(set, "completion", t.Data, set.Normal, set.NormalImages);

@@ -154,14 +154,24 @@ TEST(OrientationField, WideWindowSumsNeedMoreThan32Bits) {
 }
 
 TEST(OrientationField, AllocationFailureLeavesBothImagesUnchanged) {
-    for (uint32_t failing = 1; failing <= 2; ++failing) {
-        Image b = orientfix::RandomImage(20, 20, failing), a(20, 20, 7);
-        const std::vector<uint8_t> grey = b.Pixels();
-        vmemory_internal::FailAllocationAfter(failing);
-        EXPECT_EQ(VOrientationField(20, 20, b.Rows, a.Rows, 6, 70), V_E_OUT_OF_MEMORY);
-        vmemory_internal::FailAllocationAfter(0);
-        EXPECT_EQ(b.Pixels(), grey);
-        EXPECT_EQ(a.Pixels(), std::vector<uint8_t>(400, 7));
+    // Each failing allocation leaves both images as they were, up to the count at which none
+    // fails: all the memory is taken before a pixel changes.
+    for (const int32_t r : {6, 20}) {
+        uint32_t failing = 1;
+        for (; failing <= 16; ++failing) {
+            Image b = orientfix::RandomImage(20, 20, failing), a(20, 20, 7);
+            const std::vector<uint8_t> grey = b.Pixels();
+            vmemory_internal::FailAllocationAfter(failing);
+            const VResult result = VOrientationField(20, 20, b.Rows, a.Rows, r, 70);
+            vmemory_internal::FailAllocationAfter(0);
+            if (result == V_OK) {
+                break;
+            }
+            EXPECT_EQ(result, V_E_OUT_OF_MEMORY);
+            EXPECT_EQ(b.Pixels(), grey);
+            EXPECT_EQ(a.Pixels(), std::vector<uint8_t>(400, 7));
+        }
+        EXPECT_EQ(failing, 2u) << "r " << r; // one allocation
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -174,6 +175,45 @@ TEST(OrientedSmoothing, EveryOrientationInside) {
     EXPECT_EQ(image.Pixels(), expected);
 }
 
+TEST(OrientedSmoothing, SlowlyTurningOrientationsMatchTheDefinition) {
+    // Orientations that stay within a quarter turn for stretches, as the filters produce
+    // them: the vector loop takes 16 pixels at once where they share one set of tap positions,
+    // or two sets of 8, and leaves 8 that share none to the scalar loop. Rows of several
+    // kinds: a slow sweep over one quarter with its ends (0, 32, 64, 96, 127); noise within a
+    // quarter; values around the ends; a quarter per 8 pixels; a quarter per 8 pixels with
+    // every other 8 random; and noise within a quarter with the bad-area bit. The extremes 0
+    // and 255 of the image give the largest tap differences.
+    Image image(150, 48);
+    image.Random(5);
+    for (int32_t x = 0; x < 150; x += 7) {
+        image.At(x, 20) = 255;
+        image.At(x, 21) = 0;
+    }
+    Image a(150, 48);
+    std::mt19937 random(8);
+    a.ForEach([&random](int32_t x, int32_t y) {
+        const int32_t kind = (y / 4) % 6;
+        // The inner pixels start at x = 3, and so do the halves of 8 there.
+        const int32_t half = (x + 5) / 8;
+        const int32_t quarter = kind >= 3 && kind <= 4 ? (half + y) % 4 : y % 4;
+        const int32_t noise = static_cast<int32_t>(random() % 33);
+        int32_t o = 32 * quarter;
+        if (kind == 0) {
+            o += (x / 5) % 33;
+        } else if (kind == 2) {
+            o += (x / 40) * 16 - 1 + noise % 3;
+        } else if (kind == 4 && half % 2 == 1) {
+            o = static_cast<int32_t>(random() % 128);
+        } else {
+            o += noise;
+        }
+        return static_cast<uint8_t>((o & 127) | (kind == 5 ? 128 : 0));
+    });
+    const std::vector<uint8_t> expected = SmoothingOracle(image, a);
+    ASSERT_EQ(VOrientedSmoothing(150, 48, image.Get(), a.Get()), V_OK);
+    EXPECT_EQ(image.Pixels(), expected);
+}
+
 TEST(OrientedSmoothing, DivisionByTheKernelSumIsExact) {
     for (uint32_t num = 0; num <= 255u * 25755u; ++num) {
         ASSERT_EQ(VDivideByKernelSum(num), num / 25755u) << num;
@@ -282,22 +322,32 @@ TEST(OrientedSmoothing, OutOfMemoryLeavesTheImage) {
     Image a(30, 20);
     a.Random(12);
     const std::vector<uint8_t> before = image.Pixels();
-    // The row saver, the copy of the input, then the moment windows of each of the three
-    // rounds: a failure in the last round still leaves the image as it was.
-    for (int32_t r : {6, 20}) {
-        for (uint32_t failing = 1; failing <= 9; ++failing) {
+    // Every allocation that fails leaves the image as it was, up to the first count at which
+    // none fails: all the memory, of all three rounds, is taken before a pixel changes.
+    const auto failuresLeaveTheImage = [&](const auto& call) {
+        uint32_t failing = 1;
+        for (; failing <= 16; ++failing) {
             vmemory_internal::FailAllocationAfter(failing);
-            EXPECT_EQ(VOrientationFiltering(30, 20, image.Get(), r, 3), V_E_OUT_OF_MEMORY);
+            const VResult result = call();
             vmemory_internal::FailAllocationAfter(0);
-            EXPECT_EQ(image.Pixels(), before);
+            if (result == V_OK) {
+                break;
+            }
+            EXPECT_EQ(result, V_E_OUT_OF_MEMORY);
+            EXPECT_EQ(image.Pixels(), before) << "allocation " << failing;
         }
+        image.Assign(before);
+        return failing - 1; // the allocations made
+    };
+    for (int32_t r : {6, 20}) {
+        EXPECT_EQ(
+            failuresLeaveTheImage([&] { return VOrientationFiltering(30, 20, image.Get(), r, 3); }),
+            1u)
+            << "r " << r;
     }
-    for (uint32_t failing = 1; failing <= 2; ++failing) {
-        vmemory_internal::FailAllocationAfter(failing);
-        EXPECT_EQ(VOrientedSmoothing(30, 20, image.Get(), a.Get()), V_E_OUT_OF_MEMORY);
-        vmemory_internal::FailAllocationAfter(0);
-        EXPECT_EQ(image.Pixels(), before);
-    }
+    EXPECT_EQ(
+        failuresLeaveTheImage([&] { return VOrientedSmoothing(30, 20, image.Get(), a.Get()); }),
+        1u);
 }
 
 } // namespace

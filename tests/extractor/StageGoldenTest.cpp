@@ -526,7 +526,8 @@ const std::vector<Trace>& Traces() {
             const auto path = testdata::Path(std::string("fvc2002/") + kImages[k]);
             const std::string set = kImages[k];
             HVImage image = nullptr;
-            EXPECT_EQ(fvc::LoadGrey(path, fvc::SetResolution(set.substr(0, 5)), &image), V_OK)
+            EXPECT_EQ(fvc::LoadGrey(path, fvc::Fvc2002SetResolution(set.substr(0, 5)), &image),
+                      V_OK)
                 << path;
             if (image != nullptr) {
                 RunSteps(image, &out[k]);

@@ -260,6 +260,12 @@ TEST(MatcherParameters, EngineEdgeCasesOnTheTree) {
     EXPECT_EQ(VMatcherGetParameter(h.m, Sel(1000, 26, V_PARAMETER_CODE_STD_VALUE), &value),
               V_E_PARAMETER);
     EXPECT_EQ(LastMessage(), u"Parameter index is out of range for the specified parameter");
+    // Without a buffer too: the index is checked first, so no code reaches the mode table's
+    // procedure with an index past its end.
+    for (uint32_t code : {V_PARAMETER_CODE_STD_VALUE, V_PARAMETER_CODE_STD_VALUE_NAME}) {
+        EXPECT_EQ(VMatcherGetParameter(h.m, Sel(1000, 26, code), nullptr), V_E_PARAMETER) << code;
+        EXPECT_EQ(LastMessage(), u"Parameter index is out of range for the specified parameter");
+    }
     EXPECT_EQ(VMatcherGetParameter(h.m, Sel(1000, 0, V_PARAMETER_CODE_STD_VALUE_NAME), nullptr), 7);
     const int32_t one = 1;
     EXPECT_EQ(VMatcherSetParameter(h.m, Sel(200, 1, 0), &one), V_E_PARAMETER);

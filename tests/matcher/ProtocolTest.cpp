@@ -236,6 +236,80 @@ TEST_F(Protocol, DetailsTooSmallAreRefused) {
     VMatcherFreeMatchDetails(small);
 }
 
+// Every field of a part against its reset values; the pair array is the caller's and stays.
+void ExpectReset(const VMatchDetailsPart& part, const VMatedMinutiaPair* pairs, int32_t capacity,
+                 const char* name) {
+    EXPECT_EQ(part.CenterX, 0) << name;
+    EXPECT_EQ(part.CenterY, 0) << name;
+    EXPECT_EQ(part.Rotation, 0) << name;
+    EXPECT_EQ(part.TranslationX, 0) << name;
+    EXPECT_EQ(part.TranslationY, 0) << name;
+    EXPECT_EQ(part.MatedCount, -1) << name;
+    EXPECT_EQ(part.Score, -1) << name;
+    EXPECT_EQ(part.LinePairCount, -1) << name;
+    EXPECT_EQ(part.MatedPairs, pairs) << name;
+    EXPECT_EQ(part.MatedPairCapacity, capacity) << name;
+}
+
+TEST_F(Protocol, FailedNextResetsBothParts) {
+    // A moved copy gives a rotation, a translation and mated pairs in both parts; then a
+    // damaged gallery (-15) and a refused copy (-10) must leave nothing of them behind.
+    const auto main = Random(1, 40), inverted = Random(5, 30);
+    const auto movedMain = Moved(main, 12, 20, -25), movedInverted = Moved(inverted, 12, 20, -25);
+    const auto probe = Pack(main, &inverted), gallery = Pack(movedMain, &movedInverted);
+    MatcherHandle h;
+    h.Set(25151, 0); // the inverted sub-records are always matched
+    h.Set(25152, 0x7FFFFFFF);
+    VMatchDetails* details = nullptr;
+    ASSERT_EQ(VMatcherIdentifyStart(h.m, probe.data(), 10000, &details), V_OK);
+    const VMatedMinutiaPair* mainPairs = details->MainPart.MatedPairs;
+    const VMatedMinutiaPair* invertedPairs = details->InvertedPart.MatedPairs;
+    int32_t score = 0;
+    ASSERT_EQ(VMatcherIdentifyNext(h.m, gallery.data(), 10000, details, &score), V_OK);
+    ASSERT_GT(score, 0);
+    ASSERT_NE(details->MainPart.Rotation, 0);
+    ASSERT_NE(details->InvertedPart.CenterX, 0);
+    ASSERT_GT(details->InvertedPart.Score, 0);
+    ASSERT_GT(details->MainPart.MatedCount, 0);
+    ASSERT_GT(details->InvertedPart.MatedCount, 0);
+    EXPECT_EQ(VMatcherIdentifyNext(h.m, garbage, 2, details, &score), V_E_END_OF_STREAM);
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(details->Score, 0);
+    ExpectReset(details->MainPart, mainPairs, 40, "main after -15");
+    ExpectReset(details->InvertedPart, invertedPairs, 30, "inverted after -15");
+
+    // Details whose inverted part is too small: the main part's pairs are not copied either.
+    VMatchDetails* small = nullptr;
+    ASSERT_EQ(VMatcherCreateMatchDetails(40, 2, &small), V_OK);
+    for (int32_t k = 0; k < 40; ++k) {
+        small->MainPart.MatedPairs[k] = {-7, -7};
+    }
+    EXPECT_EQ(VMatcherIdentifyNext(h.m, gallery.data(), 10000, small, &score), V_E_ARGUMENT);
+    EXPECT_EQ(score, 0);
+    EXPECT_EQ(small->Score, 0);
+    for (int32_t k = 0; k < 40; ++k) {
+        EXPECT_EQ(small->MainPart.MatedPairs[k].ProbeIndex, -7) << k;
+        EXPECT_EQ(small->MainPart.MatedPairs[k].GalleryIndex, -7) << k;
+    }
+    ExpectReset(small->MainPart, small->MainPart.MatedPairs, 40, "main after -10");
+    ExpectReset(small->InvertedPart, small->InvertedPart.MatedPairs, 2, "inverted after -10");
+    // Refused in the main part alone: the same.
+    VMatchDetails* smallMain = nullptr;
+    ASSERT_EQ(VMatcherCreateMatchDetails(1, 30, &smallMain), V_OK);
+    smallMain->InvertedPart.MatedPairs[0] = {-7, -7};
+    EXPECT_EQ(VMatcherIdentifyNext(h.m, gallery.data(), 10000, smallMain, &score), V_E_ARGUMENT);
+    EXPECT_EQ(smallMain->InvertedPart.MatedPairs[0].ProbeIndex, -7);
+    ExpectReset(smallMain->InvertedPart, smallMain->InvertedPart.MatedPairs, 30,
+                "inverted after -10 in main");
+    // The identification goes on with the right details.
+    ASSERT_EQ(VMatcherIdentifyNext(h.m, gallery.data(), 10000, details, &score), V_OK);
+    EXPECT_GT(details->InvertedPart.MatedCount, 0);
+    ASSERT_EQ(VMatcherIdentifyEnd(h.m), V_OK);
+    VMatcherFreeMatchDetails(smallMain);
+    VMatcherFreeMatchDetails(small);
+    VMatcherFreeMatchDetails(details);
+}
+
 TEST(MatchDetails, CreateAndFree) {
     EXPECT_EQ(VMatcherCreateMatchDetails(1, 1, nullptr), V_E_ARGUMENT_NULL);
     VMatchDetails* details = nullptr;
@@ -348,6 +422,55 @@ TEST_F(Protocol, SelfMatchWithInvertedSubRecordAndItsArgument) {
     EXPECT_EQ(VMatcherSelfMatch(h.m, garbage, 2, 128, parts), V_E_END_OF_STREAM);
     EXPECT_NE(h.m->Data, nullptr); // kept after a failure
     EXPECT_EQ(parts[0][0].MatedPairs, nullptr);
+}
+
+TEST_F(Protocol, SelfMatchFailingAtTheCopyStageFreesWhatItCopied) {
+    // With LockData 1 and the working data grown by a first self-match, the only allocations
+    // left are the four pair arrays of the result. Failing each in turn must free the arrays
+    // already copied (the sanitizer build reports a leak otherwise), hand nothing out and keep
+    // the working data.
+    MatcherHandle h;
+    h.Set(290, 1);
+    const auto main = Random(5, 35);
+    const auto inverted = Moved(main, 2, 3, -2);
+    const std::vector<uint8_t> t = Pack(main, &inverted);
+    VMatchDetailsPart parts[2][2];
+    ASSERT_EQ(VMatcherSelfMatch(h.m, t.data(), 10000, 128, parts), V_OK);
+    for (auto& row : parts) {
+        for (auto& part : row) {
+            ASSERT_GT(part.MatedCount, 0); // every part has an array to copy
+            VMatchDetailsPartFree(&part);
+        }
+    }
+    VMatcherData* data = h.m->Data;
+    ASSERT_NE(data, nullptr);
+    int failures = 0;
+    for (uint32_t n = 1; n <= 10; ++n) {
+        vmemory_internal::FailAllocationAfter(n);
+        const VResult result = VMatcherSelfMatch(h.m, t.data(), 10000, 128, parts);
+        const uint32_t pending = vmemory_internal::FailAllocationAfter(0);
+        if (result == V_OK) {
+            EXPECT_NE(pending, 0u) << n;
+            for (auto& row : parts) {
+                for (auto& part : row) {
+                    VMatchDetailsPartFree(&part);
+                }
+            }
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(result, V_E_OUT_OF_MEMORY) << n;
+        EXPECT_EQ(h.m->Data, data) << n;
+        for (const auto& row : parts) {
+            for (const auto& part : row) {
+                EXPECT_EQ(part.MatedPairs, nullptr) << n;
+                EXPECT_EQ(part.MatedCount, -1) << n;
+                EXPECT_EQ(part.Score, -1) << n;
+                EXPECT_EQ(part.LinePairCount, -1) << n;
+            }
+        }
+    }
+    EXPECT_EQ(failures, 4); // one per pair array, nothing before the copy stage
 }
 
 TEST_F(Protocol, InvertedSubRecordsAndLargeK) {
