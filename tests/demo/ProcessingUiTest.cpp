@@ -446,6 +446,43 @@ TEST_F(ProcessingFailureTest, FailedVerificationEndsTheCollection) {
     ExpectNothingPending();
 }
 
+TEST_F(ProcessingFailureTest, FastVerificationHitDropsTheFastTemplateWithoutCompleting) {
+    REQUIRE_IMAGES("fvc2002/DB1_B/104_1.tif");
+    Mode(kFastVerification);
+    sdk.firstScore = 1000;
+    Load("fvc2002/DB1_B/104_1.tif");
+    Load("fvc2002/DB1_B/104_1.tif");
+    EXPECT_TRUE(Logged(u"\r\nFast verification result: succeeded"));
+    EXPECT_FALSE(Logged(u"Updating data..."));
+    EXPECT_EQ(sdk.completions, 0);
+    EXPECT_EQ(sdk.releases, 1);
+    EXPECT_EQ(sdk.verifications, 1);
+    EXPECT_EQ(Doc()->m_nImageCount, 0);
+    EXPECT_EQ(Doc()->m_hRecords[0], nullptr);
+    EXPECT_EQ(Doc()->m_hFirstImage, nullptr);
+    ExpectNothingPending();
+}
+
+// A completion that fails leaves the fast extraction pending: the road drops it and compares
+// nothing more.
+TEST_F(ProcessingFailureTest, FailedCompletionInFastVerificationDropsThePendingState) {
+    REQUIRE_IMAGES("fvc2002/DB1_B/104_1.tif");
+    Mode(kFastVerification);
+    sdk.firstScore = 0;
+    sdk.completeResult = V_E_OUT_OF_MEMORY;
+    Load("fvc2002/DB1_B/104_1.tif");
+    Load("fvc2002/DB1_B/104_1.tif");
+    EXPECT_TRUE(Logged(u"Updating data...\r\nCompletion failed (errorcode = -4)!"));
+    EXPECT_EQ(sdk.completions, 1);
+    EXPECT_EQ(sdk.releases, 1);
+    EXPECT_EQ(sdk.verifications, 1);
+    EXPECT_FALSE(Logged(u"\r\nVerification result: "));
+    EXPECT_EQ(Doc()->m_nImageCount, 0);
+    EXPECT_EQ(Doc()->m_hRecords[0], nullptr);
+    EXPECT_EQ(Doc()->m_hFirstImage, nullptr);
+    ExpectNothingPending();
+}
+
 TEST_F(ProcessingFailureTest, EmptyCompletionInFastIdentificationIsLowQualityWithoutRedResult) {
     REQUIRE_IMAGES("fvc2002/DB1_B/101_1.tif");
     Mode(kFastIdentification);
