@@ -151,9 +151,10 @@ class COrvellaDoc : public CDocument, public ILogger, public IDatabaseUi {
     // Compares two template blocks and logs the time; false, logged, on failure.
     bool TimedVerify(const uint8_t* first, const uint8_t* second, int32_t* similarity);
     void Enroll(const std::u16string& description, const uint8_t* features, uint32_t size);
-    // Shows the template's record right of the two images, refreshes the views with refresh
-    // and enrolls the template under description, asking first when it has fewer than 10
-    // minutiae.
+    // Shows the template's record right of the two images, brings the views up to date with
+    // refresh and enrolls the template under description, asking first when it has fewer than
+    // 10 minutiae. Enrollment passes ShowViews, so that the view paints before the question;
+    // generalization only UpdateViews.
     void EnrollTemplate(HVImage before, HVImage after, const uint8_t* buffer, uint32_t size,
                         int dpi, const std::u16string& description, void (COrvellaDoc::*refresh)());
     void ProcessGeneralization(HVImage before, HVImage after, uint8_t* buffer, uint32_t size,
