@@ -1,5 +1,8 @@
 #include "demo/FingerprintDatabase.h"
 
+#include "demo/AsciiText.h"
+#include "demo/SettingsMapping.h"
+
 #include <orvella/VRecords.h>
 
 #include <cstdio>
@@ -8,21 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::u16string Widen(const char* text) {
-    std::u16string wide;
-    for (; *text != 0; ++text) {
-        wide.push_back(static_cast<unsigned char>(*text));
-    }
-    return wide;
-}
-
-template <class... Args>
-std::u16string Format(const char* format, Args... args) {
-    char buffer[128];
-    std::snprintf(buffer, sizeof(buffer), format, args...);
-    return Widen(buffer);
-}
 
 void PutInt32(uint8_t* out, int32_t value) {
     const auto bits = static_cast<uint32_t>(value);
@@ -226,13 +214,9 @@ int CFingerprintDatabase::Identify(const uint8_t* probe, int32_t size, bool matc
         return 0;
     }
 
-    uint8_t key = 255;
-    if (VRecordGetGFromMemory(probe, static_cast<uint32_t>(size), &key) < 0) {
-        key = 255;
-    }
     int32_t compared = 0;
     int found = 0;
-    for (const int bucket : BucketWalk(key)) {
+    for (const int bucket : BucketWalk(BucketOf(probe, size))) {
         found = SearchBucket(matchAll, bucket, &compared, &accumulator, matcher, details, best);
         if (found) {
             break;
@@ -262,7 +246,7 @@ int CFingerprintDatabase::SearchBucket(bool matchAll, int bucket, int32_t* pComp
         return 0;
     }
     int32_t threshold = 0;
-    VMatcherGetParameter(matcher, 200, &threshold);
+    VMatcherGetParameter(matcher, settings::kParamMatchingThreshold, &threshold);
     for (const auto& record : records) {
         ++*pCompared;
         int32_t score = 0;

@@ -1,8 +1,11 @@
-// The demo's template store: enrolled packed templates with their descriptions, in 256
-// buckets by the template's G byte, stored in the file "fpdatabase" and searched for a probe
-// with the matcher's identification protocol.
+// CFingerprintDatabase, the demo's store of enrolled templates. The document adds one per
+// enrollment, loads the store from the working directory at start, writes it back on closing
+// and searches it for a probe with the matcher's identification calls. The templates sit in
+// 256 buckets by their G byte, so that a search starts with the bucket of the probe's G and
+// works outwards. Progress goes to an ILogger and results to an IDatabaseUi (the document in
+// the program); it needs no window system.
 //
-// "fpdatabase" (little endian, no magic):
+// The file "fpdatabase" (little endian, no magic):
 //   offset 0   4 bytes   record count N (signed)
 //   then N records of
 //     0        100 bytes description, 50 UTF-16 units, NUL-terminated

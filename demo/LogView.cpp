@@ -1,6 +1,6 @@
 #include "demo/LogView.h"
 
-bool CLogView::Create(QWidget* parent, unsigned style) {
+bool CLogView::Create(CWnd* parent, unsigned style) {
     if (!CEditView::Create(parent, style | ES_MULTILINE | WS_VSCROLL | WS_HSCROLL)) {
         return false;
     }

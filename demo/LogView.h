@@ -7,7 +7,7 @@
 
 class CLogView : public CEditView {
   public:
-    bool Create(QWidget* parent, unsigned style) override;
+    bool Create(CWnd* parent, unsigned style) override;
     void OnDraw(CDC*) override {}
     // Appends text, on a new line when bNewLine is set and the log is not empty, and scrolls
     // so that the last line shows.

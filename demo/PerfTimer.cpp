@@ -39,15 +39,22 @@ int ConvertInterval(int64_t ticks, int64_t frequency, uint32_t* pMicroseconds, c
     return 1;
 }
 
+// Both stopwatches start alike: cleared, the frequency read (0 without a counter), then the
+// start count.
+template <class Stopwatch>
+int Start(Stopwatch* watch) {
+    std::memset(watch, 0, sizeof(*watch));
+    if (!platform::QueryPerformanceFrequency(&watch->frequency)) {
+        watch->frequency = 0;
+        return 0;
+    }
+    return platform::QueryPerformanceCounter(&watch->start) ? 1 : 0;
+}
+
 } // namespace
 
 int PerfTimerStart(PerfTimer* timer) {
-    std::memset(timer, 0, sizeof(*timer));
-    if (!platform::QueryPerformanceFrequency(&timer->frequency)) {
-        timer->frequency = 0;
-        return 0;
-    }
-    return platform::QueryPerformanceCounter(&timer->start) ? 1 : 0;
+    return Start(timer);
 }
 
 int PerfTimerStop(PerfTimer* timer) {
@@ -59,12 +66,7 @@ int PerfTimerStop(PerfTimer* timer) {
 }
 
 int PerfAccumulatorStart(PerfAccumulator* accumulator) {
-    std::memset(accumulator, 0, sizeof(*accumulator));
-    if (!platform::QueryPerformanceFrequency(&accumulator->frequency)) {
-        accumulator->frequency = 0;
-        return 0;
-    }
-    return platform::QueryPerformanceCounter(&accumulator->start) ? 1 : 0;
+    return Start(accumulator);
 }
 
 int PerfAccumulatorPause(PerfAccumulator* accumulator) {

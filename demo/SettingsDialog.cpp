@@ -3,17 +3,6 @@
 #include "demo/Resource.h"
 #include "demo/SettingsMapping.h"
 
-namespace {
-
-constexpr uint32_t kParamMode = 1000;
-constexpr uint32_t kParamGeneralizationThreshold = 300;
-constexpr uint32_t kParamUseQuality = 900;
-constexpr uint32_t kParamQualityThreshold = 910;
-constexpr uint32_t kParamMatchingThreshold = 200;
-constexpr uint32_t kParamMaximalRotation = 201;
-
-} // namespace
-
 CSettingsDialog::CSettingsDialog(CWnd* parent) : CDialog(&SettingsDialogTemplate(), parent) {
     LoadDefaults();
 }
@@ -47,10 +36,10 @@ void CSettingsDialog::LoadDefaults() {
         VExtractorReset(*m_phExtractor);
         VMatcherReset(*m_phMatcher);
         uint8_t rotation = 0;
-        VMatcherGetParameter(*m_phMatcher, kParamMaximalRotation, &rotation);
+        VMatcherGetParameter(*m_phMatcher, settings::kParamMaximalRotation, &rotation);
         m_nMaxRotation = settings::StepsToDegrees(rotation);
         uint8_t quality = 0;
-        VExtractorGetParameter(*m_phExtractor, kParamQualityThreshold, &quality);
+        VExtractorGetParameter(*m_phExtractor, settings::kParamQualityThreshold, &quality);
         m_nQualityThreshold = settings::QualityToPercent(quality);
     }
     m_bMatchAll = 0;
@@ -66,21 +55,22 @@ void CSettingsDialog::ApplySettings() {
     VMatcher* matcher = *m_phMatcher;
     // The modes first: their presets would overwrite the thresholds and the rotation.
     const uint32_t extractorMode = settings::ModeIdAt(m_nExtractorMode);
-    VExtractorSetParameter(extractor, kParamMode, &extractorMode);
+    VExtractorSetParameter(extractor, settings::kParamMode, &extractorMode);
     const uint32_t matcherMode = settings::ModeIdAt(m_nMatcherMode);
-    VMatcherSetParameter(matcher, kParamMode, &matcherMode);
+    VMatcherSetParameter(matcher, settings::kParamMode, &matcherMode);
     const int32_t generalizationThreshold =
         settings::ThresholdOfFar(settings::GeneralizationFar(m_nGeneralizationFar));
-    VExtractorSetParameter(extractor, kParamGeneralizationThreshold, &generalizationThreshold);
+    VExtractorSetParameter(extractor, settings::kParamGeneralizationThreshold,
+                           &generalizationThreshold);
     const int32_t matchingThreshold =
         settings::ThresholdOfFar(settings::MatchingFar(m_nMatchingFar, m_nGeneralizationFar));
-    VMatcherSetParameter(matcher, kParamMatchingThreshold, &matchingThreshold);
+    VMatcherSetParameter(matcher, settings::kParamMatchingThreshold, &matchingThreshold);
     const uint8_t rotation = settings::DegreesToSteps(m_nMaxRotation);
-    VMatcherSetParameter(matcher, kParamMaximalRotation, &rotation);
+    VMatcherSetParameter(matcher, settings::kParamMaximalRotation, &rotation);
     const int32_t useQuality = m_bUseQuality != 0 ? 1 : 0;
-    VExtractorSetParameter(extractor, kParamUseQuality, &useQuality);
+    VExtractorSetParameter(extractor, settings::kParamUseQuality, &useQuality);
     const uint8_t quality = settings::PercentToQuality(m_nQualityThreshold);
-    VExtractorSetParameter(extractor, kParamQualityThreshold, &quality);
+    VExtractorSetParameter(extractor, settings::kParamQualityThreshold, &quality);
 }
 
 bool CSettingsDialog::OnInitDialog() {

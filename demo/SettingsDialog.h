@@ -1,6 +1,8 @@
-// The Options dialog and the holder of the demo's settings for the run: the image resolution,
-// the scanner modes, the two false acceptance rates, the maximal rotation, the quality switch
-// and threshold and "match all". The settings live in memory only.
+// CSettingsDialog, the Options dialog, which also keeps the settings of the run in its
+// fields (nothing is written to disk). The document owns it, applies its defaults to the
+// extractor and matcher at start and reads the resolution and "match all" from it when it
+// processes an image; OK and Cancel apply the fields to the SDK objects again. The conversion
+// of the fields to SDK parameter values is in SettingsMapping.
 #pragma once
 
 #include "demo/framework/Dialog.h"

@@ -1,11 +1,20 @@
-// The Options dialog's arithmetic: the scanner mode table, false acceptance rates to
-// similarity thresholds, degrees to direction steps and percent to quality values. Needs no
-// window system.
+// The Options dialog's arithmetic: the SDK parameter ids, the scanner mode table, false acceptance
+// rates to similarity thresholds, degrees to direction steps and percent to quality values. Needs
+// no window system.
 #pragma once
 
 #include <cstdint>
 
 namespace settings {
+
+// The SDK parameter ids the Options set (the matching threshold is also read back when
+// verifying and identifying).
+constexpr uint32_t kParamMode = 1000;
+constexpr uint32_t kParamGeneralizationThreshold = 300;
+constexpr uint32_t kParamUseQuality = 900;
+constexpr uint32_t kParamQualityThreshold = 910;
+constexpr uint32_t kParamMatchingThreshold = 200;
+constexpr uint32_t kParamMaximalRotation = 201;
 
 struct ScannerMode {
     uint32_t id;          // the SDK's mode id

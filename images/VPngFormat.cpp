@@ -13,6 +13,7 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -258,6 +259,12 @@ VResult VPngLoadImage(VStream* stream, uint32_t /*flags*/, uint32_t* pSize, uint
     uint8_t* pixels = static_cast<uint8_t*>(image->Planes[0]);
     for (uint32_t y = 0; y < height; ++y) {
         rowArray[y] = pixels + static_cast<uint64_t>(y) * image->Stride;
+    }
+    // libpng keeps the bits after the last pixel of a sub-byte row as it finds them, and a new
+    // plane holds whatever its memory held before: clear it, so that no earlier memory reaches
+    // the image (and, through a later save, another file).
+    if (static_cast<uint32_t>(bitDepth) * channels < 8) {
+        std::memset(pixels, 0, static_cast<size_t>(uint64_t{image->Stride} * height));
     }
     png_read_image(png, rowArray);
     if (bitDepth == 16) {

@@ -156,6 +156,21 @@ bool ParseInt(const QString& text, int* value) {
     return ok;
 }
 
+// The steps every exchange shares: nothing after a failed check, the control remembered for
+// the range checks that follow, then read (save) or write the control.
+template <class Read, class Write>
+void Exchange(CDataExchange* pDX, int id, Read read, Write write) {
+    if (pDX->Failed()) {
+        return;
+    }
+    pDX->m_nLastControl = id;
+    if (pDX->m_bSaveAndValidate) {
+        read(pDX->m_pDlgWnd);
+    } else {
+        write(pDX->m_pDlgWnd);
+    }
+}
+
 } // namespace
 
 // ---- data exchange
@@ -173,53 +188,32 @@ void CDataExchange::Fail(const std::u16string& message, int controlId) {
 }
 
 void DDX_Text(CDataExchange* pDX, int id, int& value) {
-    if (pDX->Failed()) {
-        return;
-    }
-    pDX->m_nLastControl = id;
-    if (pDX->m_bSaveAndValidate) {
-        if (!ParseInt(ToQString(pDX->m_pDlgWnd->GetDlgItemText(id)), &value)) {
-            pDX->Fail(u"Please enter an integer.", id);
-        }
-    } else {
-        pDX->m_pDlgWnd->SetDlgItemText(id, FromQString(QString::number(value)));
-    }
+    Exchange(
+        pDX, id,
+        [&](CDialog* dialog) {
+            if (!ParseInt(ToQString(dialog->GetDlgItemText(id)), &value)) {
+                pDX->Fail(u"Please enter an integer.", id);
+            }
+        },
+        [&](CDialog* dialog) { dialog->SetDlgItemText(id, FromQString(QString::number(value))); });
 }
 
 void DDX_Text(CDataExchange* pDX, int id, std::u16string& value) {
-    if (pDX->Failed()) {
-        return;
-    }
-    pDX->m_nLastControl = id;
-    if (pDX->m_bSaveAndValidate) {
-        value = pDX->m_pDlgWnd->GetDlgItemText(id);
-    } else {
-        pDX->m_pDlgWnd->SetDlgItemText(id, value);
-    }
+    Exchange(
+        pDX, id, [&](CDialog* dialog) { value = dialog->GetDlgItemText(id); },
+        [&](CDialog* dialog) { dialog->SetDlgItemText(id, value); });
 }
 
 void DDX_CBIndex(CDataExchange* pDX, int id, int& index) {
-    if (pDX->Failed()) {
-        return;
-    }
-    pDX->m_nLastControl = id;
-    if (pDX->m_bSaveAndValidate) {
-        index = pDX->m_pDlgWnd->GetComboCurSel(id);
-    } else {
-        pDX->m_pDlgWnd->SetComboCurSel(id, index);
-    }
+    Exchange(
+        pDX, id, [&](CDialog* dialog) { index = dialog->GetComboCurSel(id); },
+        [&](CDialog* dialog) { dialog->SetComboCurSel(id, index); });
 }
 
 void DDX_Check(CDataExchange* pDX, int id, int& value) {
-    if (pDX->Failed()) {
-        return;
-    }
-    pDX->m_nLastControl = id;
-    if (pDX->m_bSaveAndValidate) {
-        value = pDX->m_pDlgWnd->IsDlgButtonChecked(id);
-    } else {
-        pDX->m_pDlgWnd->CheckDlgButton(id, value);
-    }
+    Exchange(
+        pDX, id, [&](CDialog* dialog) { value = dialog->IsDlgButtonChecked(id); },
+        [&](CDialog* dialog) { dialog->CheckDlgButton(id, value); });
 }
 
 void DDV_MinMaxInt(CDataExchange* pDX, int value, int minimum, int maximum) {

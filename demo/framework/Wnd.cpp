@@ -223,8 +223,8 @@ void CView::OnUpdate(CView*, long, void*) {
 
 // ---- CScrollView
 
-bool CScrollView::Create(QWidget* parent, unsigned /*style*/) {
-    auto* area = new ScrollArea(this, parent);
+bool CScrollView::Create(CWnd* parent, unsigned /*style*/) {
+    auto* area = new ScrollArea(this, parent != nullptr ? parent->GetWidget() : nullptr);
     Attach(area, true);
     return true;
 }
@@ -265,8 +265,8 @@ void CScrollView::RenderTo(void* qimage) {
 
 // ---- CEditView
 
-bool CEditView::Create(QWidget* parent, unsigned style) {
-    auto* edit = new QPlainTextEdit(parent);
+bool CEditView::Create(CWnd* parent, unsigned style) {
+    auto* edit = new QPlainTextEdit(parent != nullptr ? parent->GetWidget() : nullptr);
     if ((style & WS_HSCROLL) != 0) {
         edit->setLineWrapMode(QPlainTextEdit::NoWrap);
     }
@@ -412,7 +412,7 @@ bool CSplitterWnd::CreateView(int row, int column, CView* view, CSize size,
     std::unique_ptr<CView> owned(view);
     auto* splitter = static_cast<StaticSplitter*>(m_pWidget);
     if (splitter == nullptr || row < 0 || row >= m_nRows || column != 0 ||
-        !owned->Create(splitter, WS_CHILD | WS_VISIBLE)) {
+        !owned->Create(this, WS_CHILD | WS_VISIBLE)) {
         return false;
     }
     splitter->insertWidget(row, owned->GetWidget());

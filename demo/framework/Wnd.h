@@ -100,8 +100,8 @@ class CView : public CWnd {
   public:
     ~CView() override;
     CDocument* GetDocument() const { return m_pDocument; }
-    // Makes the view's window as a child of parent.
-    virtual bool Create(QWidget* parent, unsigned style) = 0;
+    // Makes the view's window as a child of parent's (a window of its own without one).
+    virtual bool Create(CWnd* parent, unsigned style) = 0;
     virtual void OnInitialUpdate() { OnUpdate(nullptr, 0, nullptr); }
     virtual void OnUpdate(CView* sender, long hint, void* hintObject);
     virtual void OnDraw(CDC* /*dc*/) {}
@@ -114,7 +114,7 @@ class CView : public CWnd {
 // A view whose client area scrolls over a drawing of a given total size.
 class CScrollView : public CView {
   public:
-    bool Create(QWidget* parent, unsigned style) override;
+    bool Create(CWnd* parent, unsigned style) override;
     void OnInitialUpdate() override;
     void SetScrollSizes(int mapMode, CSize total);
     CSize GetTotalSize() const { return m_total; }
@@ -130,7 +130,7 @@ class CScrollView : public CView {
 // A view that is one plain-text edit control.
 class CEditView : public CView {
   public:
-    bool Create(QWidget* parent, unsigned style) override;
+    bool Create(CWnd* parent, unsigned style) override;
     // The control's text with "\r\n" line breaks.
     std::u16string GetEditText() const;
     void SetEditText(const std::u16string& text);
@@ -211,11 +211,13 @@ class CFrameWnd : public CWnd {
     void RefreshMenuState();
     // Asks the document and, when it agrees, closes the window.
     void Close();
-    void SetClientWidget(QWidget* widget);
 
   private:
     friend class CCommandBar;
     friend class CSingleDocTemplate;
+    friend class CSplitterWnd;
+    // Puts widget (a splitter's) in the client area.
+    void SetClientWidget(QWidget* widget);
     CDocument* m_pDocument = nullptr;
     CView* m_pActiveView = nullptr;
 };

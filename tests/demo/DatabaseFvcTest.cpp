@@ -41,6 +41,17 @@ std::u16string FingerName(int f) {
     return std::u16string(name.begin(), name.end());
 }
 
+void Enroll(CFingerprintDatabase* database, const char16_t* description,
+            const std::vector<uint8_t>& bytes) {
+    FingerprintRecord record{};
+    const std::u16string text(description);
+    std::copy(text.begin(), text.end(), record.szDescription);
+    record.nSize = static_cast<int32_t>(bytes.size());
+    record.pFeatures = static_cast<uint8_t*>(std::malloc(bytes.size()));
+    std::memcpy(record.pFeatures, bytes.data(), bytes.size());
+    database->Add(record);
+}
+
 TEST(DatabaseFvc, IdentifiesImpressionsAgainstTheFirstOfEachFinger) {
     const auto folder = testdata::Path("fvc2002/DB1_B");
     ORVELLA_REQUIRE_DATA(folder);
@@ -55,13 +66,7 @@ TEST(DatabaseFvc, IdentifiesImpressionsAgainstTheFirstOfEachFinger) {
     for (int f = 0; f < fvc::kFingers; ++f) {
         const auto& bytes = t.Data[fvc::Index(f, 0)];
         ASSERT_FALSE(bytes.empty()) << "finger " << f;
-        FingerprintRecord record{};
-        const std::u16string name = FingerName(f);
-        std::copy(name.begin(), name.end(), record.szDescription);
-        record.nSize = static_cast<int32_t>(bytes.size());
-        record.pFeatures = static_cast<uint8_t*>(std::malloc(bytes.size()));
-        std::memcpy(record.pFeatures, bytes.data(), bytes.size());
-        database.Add(record);
+        Enroll(&database, FingerName(f).c_str(), bytes);
     }
     ASSERT_EQ(database.GetCount(), fvc::kFingers);
 
@@ -114,17 +119,6 @@ std::vector<uint8_t> Extract(VExtractor* extractor, const std::filesystem::path&
     VImageFree(image);
     bytes.resize(size);
     return bytes;
-}
-
-void Enroll(CFingerprintDatabase* database, const char16_t* description,
-            const std::vector<uint8_t>& bytes) {
-    FingerprintRecord record{};
-    const std::u16string text(description);
-    std::copy(text.begin(), text.end(), record.szDescription);
-    record.nSize = static_cast<int32_t>(bytes.size());
-    record.pFeatures = static_cast<uint8_t*>(std::malloc(bytes.size()));
-    std::memcpy(record.pFeatures, bytes.data(), bytes.size());
-    database->Add(record);
 }
 
 // With match all every hit is logged, none is shown and the search returns 0; the best hit is

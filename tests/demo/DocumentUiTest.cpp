@@ -39,6 +39,14 @@ std::u16string LastLine(const Demo& demo) {
     return end == std::u16string::npos ? text : text.substr(end + 2);
 }
 
+// Enrolls a record without a description whose template is four zero bytes.
+void AddBlankRecord(COrvellaDoc* doc) {
+    FingerprintRecord record{};
+    record.nSize = 4;
+    record.pFeatures = static_cast<uint8_t*>(std::calloc(4, 1));
+    doc->m_database.Add(record);
+}
+
 QAction* ActionOf(const Demo& demo, unsigned id) {
     auto* window = static_cast<QMainWindow*>(demo.Frame()->GetWidget());
     for (QAction* top : window->menuBar()->actions()) {
@@ -208,11 +216,7 @@ TEST(DemoTools, ClearLogEmptiesOnlyTheLog) {
     TempFolder folder;
     Demo demo;
     COrvellaDoc* doc = demo.Doc();
-    FingerprintRecord record{};
-    record.nSize = 4;
-    record.pFeatures = static_cast<uint8_t*>(std::malloc(4));
-    std::memset(record.pFeatures, 0, 4);
-    doc->m_database.Add(record);
+    AddBlankRecord(doc);
     ActionOf(demo, ID_TOOLS_CLEAR_LOG)->trigger();
     EXPECT_EQ(LogText(demo), u"");
     EXPECT_EQ(doc->m_database.GetCount(), 1);
@@ -222,10 +226,7 @@ TEST(DemoTools, ClearDbLogsOneLineAndClosingStoresAnEmptyFile) {
     TempFolder folder;
     {
         Demo demo;
-        FingerprintRecord record{};
-        record.nSize = 4;
-        record.pFeatures = static_cast<uint8_t*>(std::calloc(4, 1));
-        demo.Doc()->m_database.Add(record);
+        AddBlankRecord(demo.Doc());
         ActionOf(demo, ID_TOOLS_CLEAR_DB)->trigger();
         EXPECT_EQ(LastLine(demo), u"Clearing fingerprints data... done");
         EXPECT_EQ(demo.Doc()->m_database.GetCount(), 0);
@@ -251,10 +252,7 @@ TEST(DemoClosing, StoresTheDatabaseAndFreesEverySdkObject) {
     doc->m_hRecords[0] = uitest::RecordWith({{1, 1, 0}});
     doc->m_hRecords[1] = uitest::RecordWith({{2, 2, 0}});
     ASSERT_NE(doc->m_hRecords[1], nullptr);
-    FingerprintRecord record{};
-    record.nSize = 4;
-    record.pFeatures = static_cast<uint8_t*>(std::calloc(4, 1));
-    doc->m_database.Add(record);
+    AddBlankRecord(doc);
 
     CLogView* log = LogOf(demo);
     ASSERT_TRUE(doc->CanCloseFrame(demo.Frame()));
@@ -317,10 +315,7 @@ TEST(DemoClosing, FailedStoreAsksAndStayingOpenKeepsEverything) {
         MessageRecorder messages(IDNO);
         Demo demo;
         COrvellaDoc* doc = demo.Doc();
-        FingerprintRecord record{};
-        record.nSize = 4;
-        record.pFeatures = static_cast<uint8_t*>(std::calloc(4, 1));
-        doc->m_database.Add(record);
+        AddBlankRecord(doc);
         doc->m_hLeftImage = uitest::GreyImage(16, 16, 500, [](uint32_t, uint32_t) { return 7; });
         VMatcher* matcher = doc->m_hMatcher;
         VExtractor* extractor = doc->m_hExtractor;
@@ -349,8 +344,7 @@ TEST(DemoClosing, FailedStoreAsksAndStayingOpenKeepsEverything) {
         EXPECT_EQ(VMatcherGetParameter(doc->m_hMatcher, 200, &threshold), V_OK);
         doc->OnCommand(ID_MODE_IDENTIFICATION);
         EXPECT_EQ(LastLine(demo), u"Demo mode: Identification mode");
-        record.pFeatures = static_cast<uint8_t*>(std::calloc(4, 1));
-        doc->m_database.Add(record);
+        AddBlankRecord(doc);
 
         // Once the file can be written, closing stores both records without asking.
         failure.undo();
@@ -373,10 +367,7 @@ TEST(DemoClosing, FailedStoreClosedAnywayKeepsThePreviousFile) {
     MessageRecorder messages(IDYES);
     Demo demo;
     COrvellaDoc* doc = demo.Doc();
-    FingerprintRecord record{};
-    record.nSize = 4;
-    record.pFeatures = static_cast<uint8_t*>(std::calloc(4, 1));
-    doc->m_database.Add(record);
+    AddBlankRecord(doc);
     std::filesystem::create_directory("fpdatabase.tmp");
     ::testing::internal::CaptureStderr();
     demo.Frame()->RouteCommand(ID_APP_EXIT);
@@ -395,10 +386,7 @@ TEST(DemoOperation, RefusesCommandsThatWouldFreeWhatItUses) {
     MessageRecorder messages;
     Demo demo;
     COrvellaDoc* doc = demo.Doc();
-    FingerprintRecord record{};
-    record.nSize = 4;
-    record.pFeatures = static_cast<uint8_t*>(std::calloc(4, 1));
-    doc->m_database.Add(record);
+    AddBlankRecord(doc);
     VMatcher* matcher = doc->m_hMatcher;
 
     doc->BeginOperation();

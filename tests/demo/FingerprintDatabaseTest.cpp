@@ -322,90 +322,98 @@ TEST(DatabaseLog, AddAndClearLines) {
               u"Fingerprint enrolled into database\nClearing fingerprints data... done");
 }
 
-TEST(DatabaseIdentify, EmptyDatabaseVisitsEveryBucketWithoutPumping) {
-    VMatcher* matcher = nullptr;
-    ASSERT_EQ(VMatcherCreate(&matcher), 0);
+struct MatcherHandle {
+    MatcherHandle() { EXPECT_EQ(VMatcherCreate(&m), V_OK); }
+    ~MatcherHandle() { VMatcherFree(m); }
+    MatcherHandle(const MatcherHandle&) = delete;
+    MatcherHandle& operator=(const MatcherHandle&) = delete;
+    VMatcher* m = nullptr;
+};
+
+// A database with its log and dialogs recorded, and an identification of a probe over it.
+struct Searched {
+    Searched() {
+        database.SetLogger(&logger);
+        database.SetUi(&ui);
+    }
+    int Identify(const std::vector<uint8_t>& probe, bool matchAll, VMatcher* matcher) {
+        return database.Identify(probe.data(), static_cast<int32_t>(probe.size()), matchAll,
+                                 matcher);
+    }
     RecordingLogger logger;
     RecordingUi ui;
     CFingerprintDatabase database;
-    database.SetLogger(&logger);
-    database.SetUi(&ui);
+};
 
-    // A real template of an empty record: the matcher accepts it as a probe.
+// The template of an empty record: the matcher accepts it as a probe.
+std::vector<uint8_t> EmptyRecordTemplate() {
     VRecord* record = nullptr;
-    ASSERT_EQ(VRecordCreate(300, 300, 500, 500, 0, &record), 0);
-    uint8_t probe[10000];
+    EXPECT_EQ(VRecordCreate(300, 300, 500, 500, 0, &record), 0);
+    std::vector<uint8_t> bytes(CFingerprintDatabase::kMaxTemplateSize);
     uint32_t saved = 0;
-    ASSERT_EQ(VRecordSaveToMemory(record, probe, sizeof(probe), 0, &saved), 0);
+    EXPECT_EQ(
+        VRecordSaveToMemory(record, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, &saved),
+        0);
     VRecordFree(record);
-    const auto size = static_cast<int32_t>(saved);
+    bytes.resize(saved);
+    return bytes;
+}
 
-    EXPECT_EQ(database.Identify(probe, size, false, matcher), 0);
-    EXPECT_EQ(ui.processed, 0);
-    EXPECT_TRUE(ui.messages.empty());
-    ASSERT_EQ(logger.lines.size(), 7u);
-    EXPECT_EQ(logger.lines[0].text, u"Starting identification...");
-    EXPECT_EQ(logger.lines[1].text, u"Identification completed. Statistics:");
-    EXPECT_EQ(logger.lines[2].text.rfind(u"Identification time: ", 0), 0u);
-    EXPECT_EQ(logger.lines[3].text, u"DB record count: 0");
-    EXPECT_EQ(logger.lines[4].text, u"Matched fingerprint count: 0");
-    EXPECT_EQ(logger.lines[5].text.rfind(u"Matching speed (fingers/sec): 0.00", 0), 0u);
-    VMatcherFree(matcher);
+TEST(DatabaseIdentify, EmptyDatabaseVisitsEveryBucketWithoutPumping) {
+    MatcherHandle matcher;
+    ASSERT_NE(matcher.m, nullptr);
+    Searched searched;
+    const auto probe = EmptyRecordTemplate();
+    ASSERT_FALSE(probe.empty());
+
+    EXPECT_EQ(searched.Identify(probe, false, matcher.m), 0);
+    EXPECT_EQ(searched.ui.processed, 0);
+    EXPECT_TRUE(searched.ui.messages.empty());
+    const auto& lines = searched.logger.lines;
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0].text, u"Starting identification...");
+    EXPECT_EQ(lines[1].text, u"Identification completed. Statistics:");
+    EXPECT_EQ(lines[2].text.rfind(u"Identification time: ", 0), 0u);
+    EXPECT_EQ(lines[3].text, u"DB record count: 0");
+    EXPECT_EQ(lines[4].text, u"Matched fingerprint count: 0");
+    EXPECT_EQ(lines[5].text.rfind(u"Matching speed (fingers/sec): 0.00", 0), 0u);
 }
 
 TEST(DatabaseIdentify, FailedStartShowsTheCodeAndSearchesNothing) {
-    VMatcher* matcher = nullptr;
-    ASSERT_EQ(VMatcherCreate(&matcher), 0);
-    RecordingLogger logger;
-    RecordingUi ui;
-    CFingerprintDatabase database;
-    database.SetLogger(&logger);
-    database.SetUi(&ui);
-    database.Add(MakeRecord(u"x", TemplateWithG(0)));
-    logger.lines.clear();
+    MatcherHandle matcher;
+    ASSERT_NE(matcher.m, nullptr);
+    Searched searched;
+    searched.database.Add(MakeRecord(u"x", TemplateWithG(0)));
+    searched.logger.lines.clear();
 
-    const uint8_t garbage[2] = {1, 2};
-    EXPECT_EQ(database.Identify(garbage, 2, false, matcher), 0);
-    ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0], u"Identification failed (errorcode = -15)!");
-    ASSERT_EQ(logger.lines.size(), 1u); // only "Starting identification..."
-    VMatcherFree(matcher);
+    EXPECT_EQ(searched.Identify({1, 2}, false, matcher.m), 0);
+    ASSERT_EQ(searched.ui.messages.size(), 1u);
+    EXPECT_EQ(searched.ui.messages[0], u"Identification failed (errorcode = -15)!");
+    ASSERT_EQ(searched.logger.lines.size(), 1u); // only "Starting identification..."
 }
 
 // A template that fails to read is compared (and counted) but is no hit, even right after a
 // comparison that left a high score behind.
 TEST(DatabaseIdentify, FailingTemplateIsCountedButNeverFound) {
-    VMatcher* matcher = nullptr;
-    ASSERT_EQ(VMatcherCreate(&matcher), 0);
-    RecordingLogger logger;
-    RecordingUi ui;
-    CFingerprintDatabase database;
-    database.SetLogger(&logger);
-    database.SetUi(&ui);
-
-    VRecord* record = nullptr;
-    ASSERT_EQ(VRecordCreate(300, 300, 500, 500, 0, &record), 0);
-    uint8_t probe[10000];
-    uint32_t saved = 0;
-    ASSERT_EQ(VRecordSaveToMemory(record, probe, sizeof(probe), 0, &saved), 0);
-    VRecordFree(record);
-    const auto size = static_cast<int32_t>(saved);
+    MatcherHandle matcher;
+    ASSERT_NE(matcher.m, nullptr);
+    Searched searched;
+    const auto probe = EmptyRecordTemplate();
     uint8_t g = 0;
-    ASSERT_EQ(VRecordGetGFromMemory(probe, static_cast<uint32_t>(size), &g), 0);
+    ASSERT_EQ(VRecordGetGFromMemory(probe.data(), static_cast<uint32_t>(probe.size()), &g), 0);
     // Same bucket as the probe, damaged body.
-    database.Add(MakeRecord(u"broken", TemplateWithG(g, 25)));
-    logger.lines.clear();
+    searched.database.Add(MakeRecord(u"broken", TemplateWithG(g, 25)));
+    searched.logger.lines.clear();
 
-    EXPECT_EQ(database.Identify(probe, size, false, matcher), 0);
-    EXPECT_TRUE(ui.results.empty());
+    EXPECT_EQ(searched.Identify(probe, false, matcher.m), 0);
+    EXPECT_TRUE(searched.ui.results.empty());
     bool counted = false;
-    for (const auto& line : logger.lines) {
+    for (const auto& line : searched.logger.lines) {
         EXPECT_EQ(line.text.find(u"Found"), std::u16string::npos);
         counted = counted || line.text == u"Matched fingerprint count: 1";
     }
     EXPECT_TRUE(counted);
-    EXPECT_EQ(ui.processed, 1); // one message after the one non-empty bucket
-    VMatcherFree(matcher);
+    EXPECT_EQ(searched.ui.processed, 1); // one message after the one non-empty bucket
 }
 
 // A template that the matcher finds in itself with a high score: 54 minutiae with curvature
@@ -451,14 +459,6 @@ std::vector<uint8_t> MatchableTemplate(uint8_t g, uint32_t seed = 7) {
     return bytes;
 }
 
-struct MatcherHandle {
-    MatcherHandle() { EXPECT_EQ(VMatcherCreate(&m), V_OK); }
-    ~MatcherHandle() { VMatcherFree(m); }
-    MatcherHandle(const MatcherHandle&) = delete;
-    MatcherHandle& operator=(const MatcherHandle&) = delete;
-    VMatcher* m = nullptr;
-};
-
 int32_t SelfScore(VMatcher* matcher, const std::vector<uint8_t>& bytes) {
     int32_t score = -1;
     const auto size = static_cast<uint32_t>(bytes.size());
@@ -485,21 +485,6 @@ bool HasLine(const RecordingLogger& logger, const std::u16string& text) {
     }
     return false;
 }
-
-// A database with its log and dialogs recorded, and an identification of a probe over it.
-struct Searched {
-    Searched() {
-        database.SetLogger(&logger);
-        database.SetUi(&ui);
-    }
-    int Identify(const std::vector<uint8_t>& probe, bool matchAll, VMatcher* matcher) {
-        return database.Identify(probe.data(), static_cast<int32_t>(probe.size()), matchAll,
-                                 matcher);
-    }
-    RecordingLogger logger;
-    RecordingUi ui;
-    CFingerprintDatabase database;
-};
 
 TEST(DatabaseIdentify, MatchableTemplateFindsItself) {
     const auto probe = MatchableTemplate(40);

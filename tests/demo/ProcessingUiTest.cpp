@@ -314,6 +314,14 @@ class ProcessingFailureTest : public ProcessingTest {
     void ExpectNothingPending() {
         EXPECT_EQ(VExtractorReleaseFast(Doc()->m_hExtractor), V_E_INVALID_OPERATION);
     }
+    // A verification's second image ended the collection: nothing is kept for the next one
+    // and nothing stayed pending.
+    void ExpectCollectionRestarted() {
+        EXPECT_EQ(Doc()->m_nImageCount, 0);
+        EXPECT_EQ(Doc()->m_hRecords[0], nullptr);
+        EXPECT_EQ(Doc()->m_hFirstImage, nullptr);
+        ExpectNothingPending();
+    }
     FakeSdk sdk;
 };
 
@@ -375,10 +383,7 @@ TEST_F(ProcessingFailureTest, EmptyCompletionInFastVerificationSkipsTheSecondCom
     EXPECT_EQ(messages, std::vector<std::u16string>{u"Image is low quality!"});
     EXPECT_EQ(sdk.verifications, 1);
     EXPECT_EQ(Count(u"Similarity: "), 1u);
-    EXPECT_EQ(Doc()->m_nImageCount, 0);
-    EXPECT_EQ(Doc()->m_hRecords[0], nullptr);
-    EXPECT_EQ(Doc()->m_hFirstImage, nullptr);
-    ExpectNothingPending();
+    ExpectCollectionRestarted();
 }
 
 TEST_F(ProcessingFailureTest, EmptyTemplateIsLowQualityAndLeavesNothingToShow) {
@@ -440,10 +445,38 @@ TEST_F(ProcessingFailureTest, FailedVerificationEndsTheCollection) {
     Load("fvc2002/DB1_B/101_1.tif");
     EXPECT_TRUE(Logged(u"Verification failed (errorcode = -10)!"));
     EXPECT_FALSE(Logged(u"Similarity: "));
-    EXPECT_EQ(Doc()->m_nImageCount, 0);
-    EXPECT_EQ(Doc()->m_hRecords[0], nullptr);
-    EXPECT_EQ(Doc()->m_hFirstImage, nullptr);
-    ExpectNothingPending();
+    ExpectCollectionRestarted();
+}
+
+TEST_F(ProcessingFailureTest, FastVerificationHitDropsTheFastTemplateWithoutCompleting) {
+    REQUIRE_IMAGES("fvc2002/DB1_B/104_1.tif");
+    Mode(kFastVerification);
+    sdk.firstScore = 1000;
+    Load("fvc2002/DB1_B/104_1.tif");
+    Load("fvc2002/DB1_B/104_1.tif");
+    EXPECT_TRUE(Logged(u"\r\nFast verification result: succeeded"));
+    EXPECT_FALSE(Logged(u"Updating data..."));
+    EXPECT_EQ(sdk.completions, 0);
+    EXPECT_EQ(sdk.releases, 1);
+    EXPECT_EQ(sdk.verifications, 1);
+    ExpectCollectionRestarted();
+}
+
+// A completion that fails leaves the fast extraction pending: the road drops it and compares
+// nothing more.
+TEST_F(ProcessingFailureTest, FailedCompletionInFastVerificationDropsThePendingState) {
+    REQUIRE_IMAGES("fvc2002/DB1_B/104_1.tif");
+    Mode(kFastVerification);
+    sdk.firstScore = 0;
+    sdk.completeResult = V_E_OUT_OF_MEMORY;
+    Load("fvc2002/DB1_B/104_1.tif");
+    Load("fvc2002/DB1_B/104_1.tif");
+    EXPECT_TRUE(Logged(u"Updating data...\r\nCompletion failed (errorcode = -4)!"));
+    EXPECT_EQ(sdk.completions, 1);
+    EXPECT_EQ(sdk.releases, 1);
+    EXPECT_EQ(sdk.verifications, 1);
+    EXPECT_FALSE(Logged(u"\r\nVerification result: "));
+    ExpectCollectionRestarted();
 }
 
 TEST_F(ProcessingFailureTest, EmptyCompletionInFastIdentificationIsLowQualityWithoutRedResult) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-using bmptest::Spec;
+using bmptest::BmpFields;
 using codectest::Contents;
 using codectest::Row;
 using codectest::StreamOver;
@@ -280,7 +280,7 @@ TEST(BmpWriterTest, EveryLayoutRoundTrips) {
 }
 
 TEST(BmpReaderTest, Rle8Example) {
-    Spec s;
+    BmpFields s;
     s.Width = 4;
     s.Height = 2;
     s.Compression = 1;
@@ -302,7 +302,7 @@ TEST(BmpReaderTest, Rle8Example) {
 // RLE data cut anywhere loads, the pixels not reached 0; a data offset past the file's stated
 // size keeps the stated image size.
 TEST(BmpReaderTest, RleThatEndsEarlyLoads) {
-    Spec s;
+    BmpFields s;
     s.Width = 6;
     s.Height = 3;
     s.Compression = 1;
@@ -346,8 +346,8 @@ TEST(BmpReaderTest, RleThatEndsEarlyLoads) {
 using Rows = std::vector<std::vector<uint8_t>>;
 
 // An RLE8 file of a bottom-up image with a palette of 16 greys.
-Spec Rle8(int32_t width, int32_t height, const std::vector<uint8_t>& data) {
-    Spec s;
+BmpFields Rle8(int32_t width, int32_t height, const std::vector<uint8_t>& data) {
+    BmpFields s;
     s.Width = width;
     s.Height = height;
     s.Compression = 1;
@@ -398,7 +398,7 @@ TEST(BmpReaderTest, RleEndOfLineAndDeltaAtTheRowEnd) {
 // A compressed file's pixel data runs to the stated file size when that is more than the
 // stated image size; a file size short of the data offset leaves the image size as stated.
 TEST(BmpReaderTest, RleDataRunsToTheFileSize) {
-    Spec s = Rle8(2, 2, {0x02, 0x05, 0x00, 0x00, 0x02, 0x07, 0x00, 0x01});
+    BmpFields s = Rle8(2, 2, {0x02, 0x05, 0x00, 0x00, 0x02, 0x07, 0x00, 0x01});
     s.ImageSize = 2; // only the first run
     const std::vector<uint8_t> file = bmptest::File(s);
     const auto rows = [&](uint32_t fileSize) {
@@ -417,7 +417,7 @@ TEST(BmpReaderTest, RleDataRunsToTheFileSize) {
 }
 
 TEST(BmpReaderTest, Rle4AndRle24) {
-    Spec s;
+    BmpFields s;
     s.Width = 5;
     s.Height = 1;
     s.Bits = 4;
@@ -434,14 +434,14 @@ TEST(BmpReaderTest, Rle4AndRle24) {
     EXPECT_EQ(Row(read4.Image, 0)[1], 0x1A);
     EXPECT_EQ(Row(read4.Image, 0)[2], 0xB0);
 
-    Spec o;
+    BmpFields o;
     o.HeaderSize = 64;
     o.Width = 3;
     o.Height = 1;
     o.Bits = 24;
     o.Compression = 4;
-    o.Pixels = {0x02, 1, 2, 3, 0x00, 0x03, 4, 5, 6, 0, 0}; // run of 2, absolute of 1 (odd: pad)
-    o.Pixels[5] = 0x03;
+    // A run of 2, then an absolute run of 3 (9 bytes and a pad byte): the row of 3 takes the
+    // run and the first absolute pixel.
     o.Pixels = {0x02, 1, 2, 3, 0x00, 0x03, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0};
     o.ImageSize = static_cast<uint32_t>(o.Pixels.size());
     Loaded read24;
@@ -461,7 +461,7 @@ TEST(BmpReaderTest, Rle4AndRle24) {
 TEST(BmpReaderTest, HeaderSizesAndPrefixes) {
     std::vector<std::vector<uint8_t>> files;
     {
-        Spec s; // OS/2 1.x, 24 bits
+        BmpFields s; // OS/2 1.x, 24 bits
         s.HeaderSize = 12;
         s.Bits = 24;
         s.Pixels = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
@@ -472,7 +472,7 @@ TEST(BmpReaderTest, HeaderSizesAndPrefixes) {
         files.push_back(bmptest::File(s));
     }
     for (uint32_t size : {40u, 56u, 64u, 108u, 124u}) {
-        Spec s;
+        BmpFields s;
         s.HeaderSize = size;
         s.Bits = 8;
         s.ColorsUsed = 5;
@@ -482,7 +482,7 @@ TEST(BmpReaderTest, HeaderSizesAndPrefixes) {
         files.push_back(bmptest::File(s));
     }
     {
-        Spec s; // OS/2 2.x, 4 bits
+        BmpFields s; // OS/2 2.x, 4 bits
         s.HeaderSize = 64;
         s.Bits = 4;
         s.ColorsUsed = 4;
@@ -519,7 +519,7 @@ TEST(BmpReaderTest, HeaderSizesAndPrefixes) {
 }
 
 TEST(BmpReaderTest, HeaderRecordAndHeaderOnly) {
-    Spec s;
+    BmpFields s;
     s.Width = 3;
     s.Height = -2;
     s.ColorsUsed = 2;
@@ -550,12 +550,12 @@ TEST(BmpReaderTest, HeaderRecordAndHeaderOnly) {
 TEST(BmpReaderTest, CasesTable) {
     struct Case {
         const char* Name;
-        Spec S;
+        BmpFields Bmp;
         VResult Expected;
     };
     std::vector<Case> cases;
     auto add = [&](const char* name, VResult expected, auto edit) {
-        Spec s;
+        BmpFields s;
         s.Pixels = std::vector<uint8_t>(8, 0);
         s.ColorsUsed = 2;
         s.Palette = bmptest::GreyPalette(2, 4);
@@ -566,60 +566,60 @@ TEST(BmpReaderTest, CasesTable) {
         }
         cases.push_back({name, s, expected});
     };
-    add("colours used 300", V_E_INVALID_FORMAT, [](Spec& s) { s.ColorsUsed = 300; });
+    add("colours used 300", V_E_INVALID_FORMAT, [](BmpFields& s) { s.ColorsUsed = 300; });
     add("colours used 0 reads 256", V_OK,
-        [](Spec& s) { s.Palette = bmptest::GreyPalette(256, 4); });
-    add("palette cut short", V_E_END_OF_STREAM, [](Spec& s) {
+        [](BmpFields& s) { s.Palette = bmptest::GreyPalette(256, 4); });
+    add("palette cut short", V_E_END_OF_STREAM, [](BmpFields& s) {
         s.ColorsUsed = 0;
         s.Palette = bmptest::GreyPalette(10, 4);
         s.Pixels.clear();
     });
-    add("2 bits per pixel", V_E_INVALID_FORMAT, [](Spec& s) { s.Bits = 2; });
-    add("negative width", V_E_INVALID_FORMAT, [](Spec& s) { s.Width = -1; });
-    add("height INT_MIN", V_E_ARGUMENT_OUT_OF_RANGE, [](Spec& s) { s.Height = INT_MIN; });
-    add("huge width", V_E_ARGUMENT_OUT_OF_RANGE, [](Spec& s) {
+    add("2 bits per pixel", V_E_INVALID_FORMAT, [](BmpFields& s) { s.Bits = 2; });
+    add("negative width", V_E_INVALID_FORMAT, [](BmpFields& s) { s.Width = -1; });
+    add("height INT_MIN", V_E_ARGUMENT_OUT_OF_RANGE, [](BmpFields& s) { s.Height = INT_MIN; });
+    add("huge width", V_E_ARGUMENT_OUT_OF_RANGE, [](BmpFields& s) {
         s.Width = 0x7FFFFFFF;
         s.Bits = 24;
     });
-    add("width 0", V_OK, [](Spec& s) {
+    add("width 0", V_OK, [](BmpFields& s) {
         s.Width = 0;
         s.Bits = 24;
     });
-    add("compression 6", V_E_INVALID_FORMAT, [](Spec& s) { s.Compression = 6; });
-    add("rle8 with 4 bits", V_E_INVALID_FORMAT, [](Spec& s) {
+    add("compression 6", V_E_INVALID_FORMAT, [](BmpFields& s) { s.Compression = 6; });
+    add("rle8 with 4 bits", V_E_INVALID_FORMAT, [](BmpFields& s) {
         s.Compression = 1;
         s.Bits = 4;
     });
-    add("rle size 0", V_E_INVALID_FORMAT, [](Spec& s) {
+    add("rle size 0", V_E_INVALID_FORMAT, [](BmpFields& s) {
         s.Compression = 1;
         s.ImageSize = 0;
     });
-    add("jpeg", V_E_NOT_IMPLEMENTED, [](Spec& s) {
+    add("jpeg", V_E_NOT_IMPLEMENTED, [](BmpFields& s) {
         s.Compression = 4;
         s.Bits = 24;
         s.ImageSize = 8;
     });
-    add("png with 0 bits", V_E_ARGUMENT, [](Spec& s) {
+    add("png with 0 bits", V_E_ARGUMENT, [](BmpFields& s) {
         s.Compression = 5;
         s.Bits = 0;
         s.ImageSize = 8;
     });
-    add("image size of unpadded rows", V_OK, [](Spec& s) {
+    add("image size of unpadded rows", V_OK, [](BmpFields& s) {
         s.Bits = 24;
         s.Width = 1;
         s.ImageSize = 6;
     });
-    add("image size inconsistent", V_E_INVALID_FORMAT, [](Spec& s) {
+    add("image size inconsistent", V_E_INVALID_FORMAT, [](BmpFields& s) {
         s.Bits = 24;
         s.Width = 1;
         s.ImageSize = 5;
     });
-    add("24 bits with colours used", V_E_ARGUMENT_OUT_OF_RANGE, [](Spec& s) {
+    add("24 bits with colours used", V_E_ARGUMENT_OUT_OF_RANGE, [](BmpFields& s) {
         s.Bits = 24;
         s.ColorsUsed = 2;
         s.Palette = bmptest::GreyPalette(2, 4);
     });
-    add("mask with a gap", V_E_INVALID_FORMAT, [](Spec& s) {
+    add("mask with a gap", V_E_INVALID_FORMAT, [](BmpFields& s) {
         s.Bits = 16;
         s.Compression = 3;
         s.MasksAfterHeader = true;
@@ -627,7 +627,7 @@ TEST(BmpReaderTest, CasesTable) {
         s.Masks[1] = 0x0F00;
         s.Masks[2] = 0x000F;
     });
-    add("masks that overlap", V_E_INVALID_FORMAT, [](Spec& s) {
+    add("masks that overlap", V_E_INVALID_FORMAT, [](BmpFields& s) {
         s.Bits = 16;
         s.Compression = 3;
         s.MasksAfterHeader = true;
@@ -635,46 +635,46 @@ TEST(BmpReaderTest, CasesTable) {
         s.Masks[1] = 0x0FE0;
         s.Masks[2] = 0x001F;
     });
-    add("16-bit mask past bit 15", V_E_INVALID_FORMAT, [](Spec& s) {
+    add("16-bit mask past bit 15", V_E_INVALID_FORMAT, [](BmpFields& s) {
         s.Bits = 16;
         s.Compression = 3;
         s.MasksAfterHeader = true;
         s.Masks[0] = 0x1F0000;
     });
-    add("mask wider than 16", V_E_NOT_SUPPORTED, [](Spec& s) {
+    add("mask wider than 16", V_E_NOT_SUPPORTED, [](BmpFields& s) {
         s.Bits = 32;
         s.Compression = 3;
         s.MasksAfterHeader = true;
         s.Masks[0] = 0x1FFFF;
     });
-    add("V5 MBED", V_OK, [](Spec& s) {
+    add("V5 MBED", V_OK, [](BmpFields& s) {
         s.HeaderSize = 124;
         s.ColorSpace = 0x4D424544;
     });
-    add("V4 MBED", V_E_INVALID_FORMAT, [](Spec& s) {
+    add("V4 MBED", V_E_INVALID_FORMAT, [](BmpFields& s) {
         s.HeaderSize = 108;
         s.ColorSpace = 0x4D424544;
     });
-    add("V5 intent 3", V_E_INVALID_FORMAT, [](Spec& s) {
+    add("V5 intent 3", V_E_INVALID_FORMAT, [](BmpFields& s) {
         s.HeaderSize = 124;
         s.Intent = 3;
     });
-    add("V5 longer header", V_OK, [](Spec& s) { s.HeaderSize = 140; });
-    add("header size 41", V_E_INVALID_FORMAT, [](Spec& s) { s.HeaderSize = 41; });
-    add("OS/2 2.x long header", V_OK, [](Spec& s) { s.HeaderSize = 80; });
-    add("24-bit last row without padding", V_OK, [](Spec& s) {
+    add("V5 longer header", V_OK, [](BmpFields& s) { s.HeaderSize = 140; });
+    add("header size 41", V_E_INVALID_FORMAT, [](BmpFields& s) { s.HeaderSize = 41; });
+    add("OS/2 2.x long header", V_OK, [](BmpFields& s) { s.HeaderSize = 80; });
+    add("24-bit last row without padding", V_OK, [](BmpFields& s) {
         s.Bits = 24;
         s.Width = 1;
         s.Pixels = {1, 2, 3, 0, 4, 5, 6};
     });
-    add("24-bit last row short of a byte", V_E_END_OF_STREAM, [](Spec& s) {
+    add("24-bit last row short of a byte", V_E_END_OF_STREAM, [](BmpFields& s) {
         s.Bits = 24;
         s.Width = 1;
         s.Pixels = {1, 2, 3, 0, 4, 5};
     });
     for (const Case& c : cases) {
         Loaded read;
-        Load(bmptest::File(c.S), &read);
+        Load(bmptest::File(c.Bmp), &read);
         EXPECT_EQ(read.Result, c.Expected) << c.Name;
         if (std::string(c.Name) == "width 0" && read.Image != nullptr) {
             EXPECT_EQ(read.Image->Width, 1u);
@@ -690,11 +690,11 @@ TEST(BmpReaderTest, CasesTable) {
 }
 
 TEST(BmpReaderTest, RowOrderAndPixelDecoding) {
-    Spec up;
+    BmpFields up;
     up.Width = 1;
     up.Bits = 24;
     up.Pixels = {1, 2, 3, 0, 4, 5, 6, 0};
-    Spec down = up;
+    BmpFields down = up;
     down.Height = -2;
     down.Pixels = {4, 5, 6, 0, 1, 2, 3, 0};
     Loaded a;
@@ -707,7 +707,7 @@ TEST(BmpReaderTest, RowOrderAndPixelDecoding) {
     EXPECT_EQ(std::memcmp(Row(a.Image, 1), Row(b.Image, 1), 3), 0);
     EXPECT_EQ(Row(a.Image, 0)[0], 6); // last file row first, blue and red exchanged
 
-    Spec plain16;
+    BmpFields plain16;
     plain16.Width = 1;
     plain16.Height = 1;
     plain16.Bits = 16;
@@ -719,7 +719,7 @@ TEST(BmpReaderTest, RowOrderAndPixelDecoding) {
     EXPECT_EQ(At(p16.Image, 0, 0, 0), 255);
     EXPECT_EQ(At(p16.Image, 0, 0, 2), 255);
 
-    Spec fields565 = plain16;
+    BmpFields fields565 = plain16;
     fields565.Compression = 3;
     fields565.MasksAfterHeader = true;
     fields565.Masks[0] = 0xF800;
@@ -732,7 +732,7 @@ TEST(BmpReaderTest, RowOrderAndPixelDecoding) {
     EXPECT_EQ(At(f565.Image, 0, 0, 0), 255);
     EXPECT_EQ(At(f565.Image, 0, 0, 1), 0);
 
-    Spec alpha;
+    BmpFields alpha;
     alpha.HeaderSize = 56;
     alpha.Width = 1;
     alpha.Height = 1;
@@ -751,7 +751,7 @@ TEST(BmpReaderTest, RowOrderAndPixelDecoding) {
     EXPECT_EQ(At(a32.Image, 0, 0, 2), 30);
     EXPECT_EQ(At(a32.Image, 0, 0, 3), 55);
 
-    Spec wide = alpha;
+    BmpFields wide = alpha;
     wide.HeaderSize = 40;
     wide.MasksAfterHeader = true;
     wide.Masks[0] = 0x3FF00000; // 10 bits

@@ -25,8 +25,9 @@ struct Bytes {
     }
 };
 
-// What a file states; the info header is written to headerSize bytes (12: OS/2 1.x fields).
-struct Spec {
+// The parts of a BMP file to build: the values its headers state, its palette and its pixel
+// bytes. The info header is written to HeaderSize bytes (12: the OS/2 1.x fields).
+struct BmpFields {
     uint32_t HeaderSize = 40;
     int32_t Width = 2;
     int32_t Height = 2;
@@ -43,56 +44,59 @@ struct Spec {
     std::vector<uint8_t> Pixels;
 };
 
-// The info header of the spec, without the file header.
-inline std::vector<uint8_t> InfoHeader(const Spec& s) {
+// The info header of bmp, without the file header.
+inline std::vector<uint8_t> InfoHeader(const BmpFields& bmp) {
     Bytes b;
-    b.U32(s.HeaderSize);
-    if (s.HeaderSize == 12) {
-        b.U16(static_cast<uint32_t>(s.Width))
-            .U16(static_cast<uint32_t>(s.Height))
+    b.U32(bmp.HeaderSize);
+    if (bmp.HeaderSize == 12) {
+        b.U16(static_cast<uint32_t>(bmp.Width))
+            .U16(static_cast<uint32_t>(bmp.Height))
             .U16(1)
-            .U16(s.Bits);
+            .U16(bmp.Bits);
         return b.Data;
     }
-    b.U32(static_cast<uint32_t>(s.Width)).U32(static_cast<uint32_t>(s.Height)).U16(1).U16(s.Bits);
-    const uint32_t fields[] = {s.Compression,    s.ImageSize,  s.PixelsPerMetre,
-                               s.PixelsPerMetre, s.ColorsUsed, 0};
-    for (uint32_t i = 0; i < 6 && 16 + 4 * (i + 1) <= s.HeaderSize; ++i) {
+    b.U32(static_cast<uint32_t>(bmp.Width))
+        .U32(static_cast<uint32_t>(bmp.Height))
+        .U16(1)
+        .U16(bmp.Bits);
+    const uint32_t fields[] = {bmp.Compression,    bmp.ImageSize,  bmp.PixelsPerMetre,
+                               bmp.PixelsPerMetre, bmp.ColorsUsed, 0};
+    for (uint32_t i = 0; i < 6 && 16 + 4 * (i + 1) <= bmp.HeaderSize; ++i) {
         b.U32(fields[i]);
     }
-    const bool windows =
-        s.HeaderSize == 40 || s.HeaderSize == 56 || s.HeaderSize == 108 || s.HeaderSize >= 124;
-    if (windows && s.HeaderSize >= 56) {
-        for (uint32_t mask : s.Masks) {
+    const bool windows = bmp.HeaderSize == 40 || bmp.HeaderSize == 56 || bmp.HeaderSize == 108 ||
+                         bmp.HeaderSize >= 124;
+    if (windows && bmp.HeaderSize >= 56) {
+        for (uint32_t mask : bmp.Masks) {
             b.U32(mask);
         }
     }
-    if (windows && s.HeaderSize >= 108) {
-        b.U32(s.ColorSpace).Zeros(48);
+    if (windows && bmp.HeaderSize >= 108) {
+        b.U32(bmp.ColorSpace).Zeros(48);
     }
-    if (windows && s.HeaderSize >= 124) {
-        b.U32(s.Intent).Zeros(12);
+    if (windows && bmp.HeaderSize >= 124) {
+        b.U32(bmp.Intent).Zeros(12);
     }
-    if (b.Data.size() < s.HeaderSize) {
-        b.Zeros(s.HeaderSize - b.Data.size());
+    if (b.Data.size() < bmp.HeaderSize) {
+        b.Zeros(bmp.HeaderSize - b.Data.size());
     }
-    if (s.MasksAfterHeader) {
-        b.U32(s.Masks[0]).U32(s.Masks[1]).U32(s.Masks[2]);
+    if (bmp.MasksAfterHeader) {
+        b.U32(bmp.Masks[0]).U32(bmp.Masks[1]).U32(bmp.Masks[2]);
     }
     return b.Data;
 }
 
-inline std::vector<uint8_t> File(const Spec& s) {
-    const std::vector<uint8_t> info = InfoHeader(s);
-    const uint32_t offset = static_cast<uint32_t>(14 + info.size() + s.Palette.size());
+inline std::vector<uint8_t> File(const BmpFields& bmp) {
+    const std::vector<uint8_t> info = InfoHeader(bmp);
+    const uint32_t offset = static_cast<uint32_t>(14 + info.size() + bmp.Palette.size());
     Bytes b;
     b.U8('B')
         .U8('M')
-        .U32(static_cast<uint32_t>(offset + s.Pixels.size()))
+        .U32(static_cast<uint32_t>(offset + bmp.Pixels.size()))
         .U16(0)
         .U16(0)
         .U32(offset);
-    b.Append(info).Append(s.Palette).Append(s.Pixels);
+    b.Append(info).Append(bmp.Palette).Append(bmp.Pixels);
     return b.Data;
 }
 

@@ -325,11 +325,11 @@ TEST(HostilePng, LargeImageThatTheDataHoldsStillReads) {
 // --- BMP ---
 
 TEST(HostileBmp, ShortFilesFailBeforeTheImageIsMade) {
-    using bmptest::Spec;
+    using bmptest::BmpFields;
     std::vector<Case> cases;
     {
         // 70 bytes: a 3 GB image and a 4 GB row.
-        Spec s;
+        BmpFields s;
         s.Bits = 32;
         s.Width = 0x3FFFFFFF;
         s.Height = 1;
@@ -338,7 +338,7 @@ TEST(HostileBmp, ShortFilesFailBeforeTheImageIsMade) {
     }
     {
         // 1,094 bytes: a 3.6 GB image.
-        Spec s;
+        BmpFields s;
         s.Bits = 8;
         s.Width = 60000;
         s.Height = 60000;
@@ -348,7 +348,7 @@ TEST(HostileBmp, ShortFilesFailBeforeTheImageIsMade) {
     }
     {
         // Top-down, one row of 20000 present.
-        Spec s;
+        BmpFields s;
         s.Bits = 24;
         s.Width = 20000;
         s.Height = -20000;
@@ -357,7 +357,7 @@ TEST(HostileBmp, ShortFilesFailBeforeTheImageIsMade) {
     }
     {
         // JPEG pixels are refused: before an image is made for them.
-        Spec s;
+        BmpFields s;
         s.Bits = 24;
         s.Compression = 4;
         s.ImageSize = 16;
@@ -373,7 +373,7 @@ TEST(HostileBmp, ShortFilesFailBeforeTheImageIsMade) {
 TEST(HostileBmp, RowsAreCheckedAgainstTheStreamExactly) {
     // 5 x 3 at 24 bits: rows of 16 bytes, of which 15 are pixels; the last row read needs only
     // its pixels.
-    bmptest::Spec s;
+    bmptest::BmpFields s;
     s.Bits = 24;
     s.Width = 5;
     s.Height = 3;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -231,6 +232,31 @@ TEST(PngCodecTest, PhysInOtherUnitsReadsAsZero) {
     EXPECT_NEAR(read->VertResolution, 4294967295.0 * 0.0254, 100.0);
     VImageFree(read);
     VImageFree(image);
+}
+
+// libpng leaves the bits after a sub-byte row's last pixel as it finds them; the reader
+// clears the plane first, so those bits never carry what the memory held before (an image
+// read and saved again would otherwise write them into the new file).
+TEST(PngCodecTest, BitsAfterTheLastPixelOfSubByteRowsAreZero) {
+    for (const uint32_t interlace : {0u, 1u}) {
+        HVImage image = PatternImage(V_PIXEL_FORMAT_GRAYSCALE_1, 3, 37, 0, 500);
+        ASSERT_NE(image, nullptr);
+        const std::vector<uint8_t> file = Save(image, interlace);
+        const uint64_t planeBytes = uint64_t{image->Stride} * image->Height;
+        VImageFree(image);
+        // Leave a freed block of the plane's size full of ones, where the next plane of that
+        // size is likely to come from.
+        void* dirty = std::malloc(planeBytes);
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xFF, planeBytes);
+        std::free(dirty);
+        HVImage read = nullptr;
+        ASSERT_EQ(Load(file, &read), V_OK);
+        for (uint32_t y = 0; y < read->Height; ++y) {
+            EXPECT_EQ(Row(read, y)[0] & 0x1F, 0) << "row " << y << " interlace " << interlace;
+        }
+        VImageFree(read);
+    }
 }
 
 TEST(PngCodecTest, SignedSamplesAreWrittenUnsigned) {
