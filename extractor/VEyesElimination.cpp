@@ -10,10 +10,6 @@ constexpr int32_t kMargin = 21;
 // The two branches other than branch k, in the pair table's order.
 constexpr int32_t kOthers[3][2] = {{1, 2}, {0, 2}, {0, 1}};
 
-constexpr int32_t kDx[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-constexpr int32_t kDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
-constexpr int32_t kStepOrder[8] = {0, 2, 4, 6, 1, 3, 5, 7};
-
 inline bool SamePoint(int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
     return xa == xb && ya == yb;
 }
@@ -138,13 +134,7 @@ void VTraceEyeBranches(int32_t width, int32_t height, VImage2D image, int32_t x,
             image[cy][cx] = 255;
             const int32_t px = cx;
             const int32_t py = cy;
-            for (const int32_t i : kStepOrder) {
-                if (ring[i] == 0) {
-                    cx += kDx[i];
-                    cy += kDy[i];
-                    break;
-                }
-            }
+            VStepToFirstLinePixel(ring, &cx, &cy);
             if (step == 0 && twoSides) {
                 // Keeps the second step from turning into the neighbouring branch.
                 if (cx == px && cy != py) {

@@ -97,17 +97,7 @@ void VTraceStep(VImage2D image, int32_t* y, int32_t* x, const uint8_t ring[9], i
     ys[*count] = *y;
     xs[*count] = *x;
     ++*count;
-    // Side neighbours before diagonal ones, so a line is followed without cutting corners.
-    static constexpr int32_t kOrder[8] = {0, 2, 4, 6, 1, 3, 5, 7};
-    static constexpr int32_t kDx[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-    static constexpr int32_t kDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
-    for (const int32_t i : kOrder) {
-        if (ring[i] == 0) {
-            *x += kDx[i];
-            *y += kDy[i];
-            return;
-        }
-    }
+    VStepToFirstLinePixel(ring, x, y);
 }
 
 int32_t VTraceLine(int32_t width, int32_t height, VImage2D image, int32_t y, int32_t x,

@@ -51,6 +51,23 @@ inline int32_t VCrossingNumber(const VImage2D image, int32_t y, int32_t x, uint8
     return crossings;
 }
 
+// Moves (*x, *y) onto the first line pixel (0) of the ring VCrossingNumber filled, side
+// neighbours (N, E, S, W) before diagonal ones so that a line is followed without cutting
+// corners; leaves them and returns false when the ring holds no line pixel.
+inline bool VStepToFirstLinePixel(const uint8_t ring[9], int32_t* x, int32_t* y) {
+    static constexpr int32_t kOrder[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+    static constexpr int32_t kDx[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+    static constexpr int32_t kDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+    for (const int32_t i : kOrder) {
+        if (ring[i] == 0) {
+            *x += kDx[i];
+            *y += kDy[i];
+            return true;
+        }
+    }
+    return false;
+}
+
 // One pass that breaks contacts made only through a diagonal neighbour, in place. Returns 0,
 // or -4 when a work buffer cannot be allocated (the image is then unchanged).
 VResult VBinaryImageClean(int32_t width, int32_t height, VImage2D image);
