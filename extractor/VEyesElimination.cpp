@@ -77,96 +77,92 @@ void RestoreAround(VImage2D image, const VBranchTrace& s1, int32_t k, const VBra
 
 } // namespace
 
-void VTraceEyeBranches(int32_t width, int32_t height, VImage2D image, int32_t x, int32_t y,
-                       VBranchTrace* trace, uint32_t restore, int32_t maxSteps) {
-    // A record holds 30 points, one per step at most.
-    if (maxSteps > kVBranchRecordPoints) {
-        maxSteps = kVBranchRecordPoints;
-    }
-    trace->X = x;
-    trace->Y = y;
-    trace->BranchCount = 3;
-    for (VBranchRecord& b : trace->Branch) {
-        b.Count = 0;
-        b.Status = -1;
-        b.Direction = -1;
-    }
+namespace {
+
+// Traces branch k of the branch point (x, y) into trace->Branch[k], clearing its pixels as it
+// goes. Returns false when no branch is left at the branch point (trace->BranchCount := k).
+bool TraceEyeBranch(int32_t width, int32_t height, VImage2D image, int32_t x, int32_t y,
+                    VBranchTrace* trace, int32_t k, int32_t maxSteps) {
+    VBranchRecord& b = trace->Branch[k];
     uint8_t ring[9];
-    for (int32_t k = 0; k < 3; ++k) {
-        VBranchRecord& b = trace->Branch[k];
-        int32_t cx = x;
-        int32_t cy = y;
-        uint8_t* aside[2] = {nullptr, nullptr};
-        uint8_t noted[2] = {0, 0};
-        bool twoSides = false;
-        bool finished = false;
-        int32_t step = 0;
-        for (; step < maxSteps; ++step) {
-            if (cx < 2 || cx > width - 3 || cy < 2 || cy > height - 3) {
-                finished = true; // at the image margin; Status stays -1
-                break;
-            }
-            const int32_t c = VCrossingNumber(image, cy, cx, ring);
-            if (c == 0 && step == 0) {
-                trace->BranchCount = k; // no branch left at the branch point
-                break;
-            }
-            b.Xs[b.Count] = cx;
-            b.Ys[b.Count] = cy;
-            ++b.Count;
-            if (k > 0 && OnEarlierBranch(*trace, k, cx, cy)) {
-                image[cy][cx] = 255;
-                b.Status = 2;
-                finished = true;
-                break;
-            }
-            if (c != 1 && step > 1) {
-                b.Status = c == 0 ? 0 : (c == 2 ? 2 : -1);
-                finished = true;
-                break;
-            }
-            if (step == 0) {
-                // Two line pixels side by side around the branch point (N and E, E and S, S
-                // and W, or W and N).
-                const bool n = ring[0] == 0, e = ring[2] == 0, s = ring[4] == 0, w = ring[6] == 0;
-                twoSides = (n && e) || (e && s) || (s && w) || (w && n);
-            }
-            image[cy][cx] = 255;
-            const int32_t px = cx;
-            const int32_t py = cy;
-            VStepToFirstLinePixel(ring, &cx, &cy);
-            if (step == 0 && twoSides) {
-                // Keeps the second step from turning into the neighbouring branch.
-                if (cx == px && cy != py) {
-                    aside[0] = &image[y][x - 1];
-                    aside[1] = &image[y][x + 1];
-                } else if (cy == py && cx != px) {
-                    aside[0] = &image[y - 1][x];
-                    aside[1] = &image[y + 1][x];
-                }
-                if (aside[0] != nullptr) {
-                    noted[0] = *aside[0];
-                    noted[1] = *aside[1];
-                    *aside[0] = 255;
-                    *aside[1] = 255;
-                }
-            } else if (step == 1 && aside[0] != nullptr) {
-                *aside[0] = noted[0];
-                *aside[1] = noted[1];
-                aside[0] = aside[1] = nullptr;
-            }
-        }
-        if (aside[0] != nullptr) {
-            *aside[0] = noted[0];
-            *aside[1] = noted[1];
-        }
-        if (trace->BranchCount == k) {
+    int32_t cx = x;
+    int32_t cy = y;
+    uint8_t* aside[2] = {nullptr, nullptr};
+    uint8_t noted[2] = {0, 0};
+    bool twoSides = false;
+    bool finished = false;
+    int32_t step = 0;
+    for (; step < maxSteps; ++step) {
+        if (cx < 2 || cx > width - 3 || cy < 2 || cy > height - 3) {
+            finished = true; // at the image margin; Status stays -1
             break;
         }
-        if (!finished && step >= maxSteps) {
-            b.Status = 1;
+        const int32_t c = VCrossingNumber(image, cy, cx, ring);
+        if (c == 0 && step == 0) {
+            trace->BranchCount = k; // no branch left at the branch point
+            break;
+        }
+        b.Xs[b.Count] = cx;
+        b.Ys[b.Count] = cy;
+        ++b.Count;
+        if (k > 0 && OnEarlierBranch(*trace, k, cx, cy)) {
+            image[cy][cx] = 255;
+            b.Status = 2;
+            finished = true;
+            break;
+        }
+        if (c != 1 && step > 1) {
+            b.Status = c == 0 ? 0 : (c == 2 ? 2 : -1);
+            finished = true;
+            break;
+        }
+        if (step == 0) {
+            // Two line pixels side by side around the branch point (N and E, E and S, S
+            // and W, or W and N).
+            const bool n = ring[0] == 0, e = ring[2] == 0, s = ring[4] == 0, w = ring[6] == 0;
+            twoSides = (n && e) || (e && s) || (s && w) || (w && n);
+        }
+        image[cy][cx] = 255;
+        const int32_t px = cx;
+        const int32_t py = cy;
+        VStepToFirstLinePixel(ring, &cx, &cy);
+        if (step == 0 && twoSides) {
+            // Keeps the second step from turning into the neighbouring branch.
+            if (cx == px && cy != py) {
+                aside[0] = &image[y][x - 1];
+                aside[1] = &image[y][x + 1];
+            } else if (cy == py && cx != px) {
+                aside[0] = &image[y - 1][x];
+                aside[1] = &image[y + 1][x];
+            }
+            if (aside[0] != nullptr) {
+                noted[0] = *aside[0];
+                noted[1] = *aside[1];
+                *aside[0] = 255;
+                *aside[1] = 255;
+            }
+        } else if (step == 1 && aside[0] != nullptr) {
+            *aside[0] = noted[0];
+            *aside[1] = noted[1];
+            aside[0] = aside[1] = nullptr;
         }
     }
+    if (aside[0] != nullptr) {
+        *aside[0] = noted[0];
+        *aside[1] = noted[1];
+    }
+    if (trace->BranchCount == k) {
+        return false;
+    }
+    if (!finished && step >= maxSteps) {
+        b.Status = 1;
+    }
+    return true;
+}
+
+// The traced branches painted back (restore) or left cleared, each branch's direction from
+// the branch point to its end, and with three branches the angles between them.
+void FinishEyeTrace(VImage2D image, VBranchTrace* trace, int32_t x, int32_t y, uint32_t restore) {
     PaintBranches(image, *trace, restore != 0 ? 0 : 255);
     for (int32_t k = 0; k < trace->BranchCount; ++k) {
         VBranchRecord& b = trace->Branch[k];
@@ -184,6 +180,30 @@ void VTraceEyeBranches(int32_t width, int32_t height, VImage2D image, int32_t x,
     } else {
         trace->Angles[0] = trace->Angles[1] = trace->Angles[2] = -1;
     }
+}
+
+} // namespace
+
+void VTraceEyeBranches(int32_t width, int32_t height, VImage2D image, int32_t x, int32_t y,
+                       VBranchTrace* trace, uint32_t restore, int32_t maxSteps) {
+    // A record holds 30 points, one per step at most.
+    if (maxSteps > kVBranchRecordPoints) {
+        maxSteps = kVBranchRecordPoints;
+    }
+    trace->X = x;
+    trace->Y = y;
+    trace->BranchCount = 3;
+    for (VBranchRecord& b : trace->Branch) {
+        b.Count = 0;
+        b.Status = -1;
+        b.Direction = -1;
+    }
+    for (int32_t k = 0; k < 3; ++k) {
+        if (!TraceEyeBranch(width, height, image, x, y, trace, k, maxSteps)) {
+            break;
+        }
+    }
+    FinishEyeTrace(image, trace, x, y, restore);
 }
 
 int32_t VClassifyBranchAngles(const VBranchTrace* trace, uint8_t dir1, uint8_t dir2, uint8_t dir3,
