@@ -227,6 +227,123 @@ int32_t VClassifyBranchAngles(const VBranchTrace* trace, uint8_t dir1, uint8_t d
     return -1;
 }
 
+namespace {
+
+// The thresholds VEliminateEye applies, as its caller passes them.
+struct EyeLimits {
+    int32_t TraceLength;
+    uint8_t Dir[5]; // dir1 .. dir5
+    int32_t Length1;
+    int32_t Length2;
+    int32_t Length3;
+    int32_t LengthT;
+    uint8_t DirDiff;
+};
+
+int32_t Classify(const VBranchTrace& trace, const EyeLimits& limits) {
+    return VClassifyBranchAngles(&trace, limits.Dir[0], limits.Dir[1], limits.Dir[2], limits.Dir[3],
+                                 limits.Dir[4]);
+}
+
+// A closed loop is two branches of S1 ending on one pixel: it opens on its longer side and
+// everything else comes back. Returns false when there is no such pair (the last pair found
+// counts).
+bool OpenClosedLoop(VImage2D image, const VBranchTrace& s1) {
+    static constexpr int32_t kPairs[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+    int32_t loop = -1;
+    for (int32_t p = 0; p < 3; ++p) {
+        const VBranchRecord& a = s1.Branch[kPairs[p][0]];
+        const VBranchRecord& b = s1.Branch[kPairs[p][1]];
+        if (SamePoint(EndX(a), EndY(a), EndX(b), EndY(b))) {
+            loop = p;
+        }
+    }
+    if (loop < 0) {
+        return false;
+    }
+    const int32_t first = kPairs[loop][0];
+    const int32_t second = kPairs[loop][1];
+    const int32_t longer = s1.Branch[second].Count > s1.Branch[first].Count ? second : first;
+    for (int32_t k = 0; k < 3; ++k) {
+        if (k != longer) {
+            PaintBranch(image, s1.Branch[k], 0);
+        }
+    }
+    return true;
+}
+
+// Triangle B, J, E (branch k of S1 from B to J, another branch of S1 from B to E, a branch of
+// S2 from J to E): replaced by a star from its centroid to the three corners. Returns false
+// when branch k is no side of such a triangle.
+bool ReplaceTriangle(VImage2D image, const VBranchTrace& s1, int32_t k, const VBranchTrace& s2,
+                     int32_t x, int32_t y) {
+    const VBranchRecord& bk = s1.Branch[k];
+    const int32_t jx = EndX(bk);
+    const int32_t jy = EndY(bk);
+    for (const int32_t m : kOthers[k]) {
+        const VBranchRecord& bm = s1.Branch[m];
+        const int32_t ex = EndX(bm);
+        const int32_t ey = EndY(bm);
+        for (int32_t j = 0; j < 3; ++j) {
+            const VBranchRecord& bj = s2.Branch[j];
+            if (!SamePoint(EndX(bj), EndY(bj), ex, ey)) {
+                continue;
+            }
+            PaintBranch(image, bk, 255);
+            PaintBranch(image, bm, 255);
+            PaintBranch(image, bj, 255);
+            const int32_t cx = (jx + ex + x) / 3;
+            const int32_t cy = (jy + ey + y) / 3;
+            VDrawLine(cx, cy, jx, jy, image);
+            VDrawLine(cx, cy, ex, ey, image);
+            VDrawLine(cx, cy, x, y, image);
+            return true;
+        }
+    }
+    return false;
+}
+
+// j*: the branch of S2 that runs back along branch bk of S1 (it holds bk's middle point);
+// 0 when none does.
+int32_t BranchBack(const VBranchRecord& bk, const VBranchTrace& s2) {
+    const int32_t mx = bk.Xs[bk.Count / 2];
+    const int32_t my = bk.Ys[bk.Count / 2];
+    for (int32_t j = 0; j < 3; ++j) {
+        if (ContainsPoint(s2.Branch[j], mx, my)) {
+            return j;
+        }
+    }
+    return 0;
+}
+
+// Branch k of S1 joins the branch point (x, y) to the second branch point of S2. A bridge
+// (short, both points shaped like a bridge's ends) is removed whole; a short link whose other
+// branches run parallel at both ends is cut between its ends. Either way the two branch points
+// are restored from their other branches. Returns false when it is neither.
+bool RemoveBridgeOrLink(VImage2D image, const VBranchTrace& s1, int32_t k, const VBranchTrace& s2,
+                        const EyeLimits& limits) {
+    const VBranchRecord& bk = s1.Branch[k];
+    const int32_t jStar = BranchBack(bk, s2);
+    if (bk.Count < limits.Length2 && Classify(s1, limits) == 2 && Classify(s2, limits) == 2) {
+        PaintBranch(image, bk, 255);
+        RestoreAround(image, s1, k, s2, jStar, limits.LengthT);
+        return true;
+    }
+    const VBranchRecord& o1 = s1.Branch[kOthers[k][0]];
+    const VBranchRecord& o2 = s1.Branch[kOthers[k][1]];
+    const VBranchRecord& p1 = s2.Branch[kOthers[jStar][0]];
+    const VBranchRecord& p2 = s2.Branch[kOthers[jStar][1]];
+    if (bk.Count <= limits.Length3 && VFold(o1.Direction - o2.Direction) <= limits.DirDiff &&
+        VFold(p1.Direction - p2.Direction) <= limits.DirDiff) {
+        PaintPoints(image, bk, 1, bk.Count - 1, 255);
+        RestoreAround(image, s1, k, s2, jStar, limits.LengthT);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void VEliminateEye(int32_t width, int32_t height, VImage2D image, int32_t x, int32_t y,
                    int32_t traceLength, uint8_t dir1, uint8_t dir2, uint8_t dir3, uint8_t dir4,
                    uint8_t dir5, int32_t length1, int32_t length2, int32_t length3, int32_t lengthT,
@@ -239,40 +356,19 @@ void VEliminateEye(int32_t width, int32_t height, VImage2D image, int32_t x, int
     if (image[y][x] != 0 || VCrossingNumber(image, y, x, ring) != 3) {
         return;
     }
+    const EyeLimits limits{
+        traceLength, {dir1, dir2, dir3, dir4, dir5}, length1, length2, length3, lengthT, dirDiff};
     VBranchTrace s1;
     VTraceEyeBranches(width, height, image, x, y, &s1, 0, traceLength);
-    if (s1.BranchCount != 3) {
-        PaintBranches(image, s1, 0);
-        return;
-    }
     bool toSecondPoint = false;
-    for (const VBranchRecord& b : s1.Branch) {
-        toSecondPoint = toSecondPoint || b.Status == 2;
+    for (int32_t k = 0; k < s1.BranchCount; ++k) {
+        toSecondPoint = toSecondPoint || s1.Branch[k].Status == 2;
     }
-    if (!toSecondPoint) {
+    if (s1.BranchCount != 3 || !toSecondPoint) {
         PaintBranches(image, s1, 0);
         return;
     }
-    // Closed loop: two branches ending on one pixel; the last such pair counts.
-    static constexpr int32_t kPairs[3][2] = {{0, 1}, {1, 2}, {2, 0}};
-    int32_t loop = -1;
-    for (int32_t p = 0; p < 3; ++p) {
-        const VBranchRecord& a = s1.Branch[kPairs[p][0]];
-        const VBranchRecord& b = s1.Branch[kPairs[p][1]];
-        if (SamePoint(EndX(a), EndY(a), EndX(b), EndY(b))) {
-            loop = p;
-        }
-    }
-    if (loop >= 0) {
-        const int32_t first = kPairs[loop][0];
-        const int32_t second = kPairs[loop][1];
-        const int32_t longer = s1.Branch[second].Count > s1.Branch[first].Count ? second : first;
-        // The loop opens on its longer side; everything else comes back.
-        for (int32_t k = 0; k < 3; ++k) {
-            if (k != longer) {
-                PaintBranch(image, s1.Branch[k], 0);
-            }
-        }
+    if (OpenClosedLoop(image, s1)) {
         return;
     }
     PaintBranches(image, s1, 0);
@@ -285,62 +381,15 @@ void VEliminateEye(int32_t width, int32_t height, VImage2D image, int32_t x, int
         if (bk.Status != 2) {
             continue;
         }
-        const int32_t jx = EndX(bk);
-        const int32_t jy = EndY(bk);
         VBranchTrace s2;
-        VTraceEyeBranches(width, height, image, jx, jy, &s2, 1, traceLength);
+        VTraceEyeBranches(width, height, image, EndX(bk), EndY(bk), &s2, 1, traceLength);
         if (s2.BranchCount != 3) {
             return;
         }
-        if (shortBranches >= 2) {
-            // Triangle B, J, E: replaced by a star from its centroid to the three corners.
-            for (const int32_t m : kOthers[k]) {
-                const VBranchRecord& bm = s1.Branch[m];
-                const int32_t ex = EndX(bm);
-                const int32_t ey = EndY(bm);
-                for (int32_t j = 0; j < 3; ++j) {
-                    const VBranchRecord& bj = s2.Branch[j];
-                    if (!SamePoint(EndX(bj), EndY(bj), ex, ey)) {
-                        continue;
-                    }
-                    PaintBranch(image, bk, 255);
-                    PaintBranch(image, bm, 255);
-                    PaintBranch(image, bj, 255);
-                    const int32_t cx = (jx + ex + x) / 3;
-                    const int32_t cy = (jy + ey + y) / 3;
-                    VDrawLine(cx, cy, jx, jy, image);
-                    VDrawLine(cx, cy, ex, ey, image);
-                    VDrawLine(cx, cy, x, y, image);
-                    return;
-                }
-            }
-        }
-        // j*: the branch of S2 that runs back along branch k (it holds k's middle point).
-        const int32_t mx = bk.Xs[bk.Count / 2];
-        const int32_t my = bk.Ys[bk.Count / 2];
-        int32_t jStar = 0;
-        for (int32_t j = 0; j < 3; ++j) {
-            if (ContainsPoint(s2.Branch[j], mx, my)) {
-                jStar = j;
-                break;
-            }
-        }
-        if (bk.Count < length2 && VClassifyBranchAngles(&s1, dir1, dir2, dir3, dir4, dir5) == 2 &&
-            VClassifyBranchAngles(&s2, dir1, dir2, dir3, dir4, dir5) == 2) {
-            // Bridge: removed whole, its two branch points restored from the other branches.
-            PaintBranch(image, bk, 255);
-            RestoreAround(image, s1, k, s2, jStar, lengthT);
+        if (shortBranches >= 2 && ReplaceTriangle(image, s1, k, s2, x, y)) {
             return;
         }
-        const VBranchRecord& o1 = s1.Branch[kOthers[k][0]];
-        const VBranchRecord& o2 = s1.Branch[kOthers[k][1]];
-        const VBranchRecord& p1 = s2.Branch[kOthers[jStar][0]];
-        const VBranchRecord& p2 = s2.Branch[kOthers[jStar][1]];
-        if (bk.Count <= length3 && VFold(o1.Direction - o2.Direction) <= dirDiff &&
-            VFold(p1.Direction - p2.Direction) <= dirDiff) {
-            // Short link: cut between its two ends.
-            PaintPoints(image, bk, 1, bk.Count - 1, 255);
-            RestoreAround(image, s1, k, s2, jStar, lengthT);
+        if (RemoveBridgeOrLink(image, s1, k, s2, limits)) {
             return;
         }
     }
