@@ -168,6 +168,9 @@ struct VMatcherProbeData {
     VMatcherSide Side;
     VMatcherMinutiaSet Sets[2]; // main, inverted
     VMatcherLineData LineData[2];
+    // Set i's minutiae are loaded and the room for its lines reserved, but the lines are built
+    // only when a comparison first needs them (most never reach the inverted sub-record).
+    bool LinesPending[2];
 };
 
 struct VMatcherGalleryData {
@@ -231,6 +234,14 @@ VResult VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t
 VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* set,
                                        VMatcherLineData* lineData, uint32_t* lengthCounts,
                                        const VMatcherParams* params);
+// Reserves everything VMatcherBuildProbeLinesFromSet can need for the loaded set, so that
+// building its lines later allocates nothing and cannot fail; *pReserved is false when the
+// bounds are too large to reserve (then the lines are to be built at once).
+VResult VMatcherReserveProbeLines(VMatcherSide* side, VMatcherMinutiaSet* set,
+                                  VMatcherLineData* lineData, const VMatcherParams* params,
+                                  bool* pReserved);
+// Builds the probe lines of set i if they are still pending.
+VResult VMatcherEnsureProbeLines(VMatcherData* data, int32_t i, const VMatcherParams* params);
 VResult VMatcherBuildProbeLines(const VSubRecord* subRecord, VMatcherSide* side,
                                 VMatcherMinutiaSet* set, VMatcherLineData* lineData,
                                 uint32_t* lengthCounts, const VMatcherParams* params);

@@ -677,6 +677,53 @@ VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* s
     return BuildBuckets(lineData, params->MaxRotationError);
 }
 
+VResult VMatcherReserveProbeLines(VMatcherSide* side, VMatcherMinutiaSet* set,
+                                  VMatcherLineData* lineData, const VMatcherParams* params,
+                                  bool* pReserved) {
+    *pReserved = false;
+    const uint64_t n = static_cast<uint64_t>(set->Minutiae.Count);
+    const uint64_t S =
+        static_cast<uint64_t>(Clamp(params->MinutiaLineSectorCount, 0, kVMatcherMaxSectors));
+    const uint64_t P =
+        static_cast<uint64_t>(Clamp(params->MinutiaLinesPerSector, 0, kVMatcherMaxLinesPerSector));
+    // Each minutia keeps at most S P lines, each line is two elements, and an element goes to
+    // at most c x c buckets, c the most buckets one angle reaches.
+    uint64_t c = 0;
+    for (int32_t angle = 0; angle < 256; ++angle) {
+        const uint64_t reach =
+            static_cast<uint64_t>(__builtin_popcount(BucketMask(angle, params->MaxRotationError)));
+        c = reach > c ? reach : c;
+    }
+    const uint64_t keyCount = n * kVMatcherSectorKeys;
+    const uint64_t elements = 2 * n * S * P;
+    const uint64_t entries = elements * c * c;
+    if (keyCount > UINT32_MAX || elements > INT32_MAX || entries * 9 > UINT32_MAX) {
+        return V_OK;
+    }
+    VResult result = EnsureBuffer(set->SectorKeys, static_cast<uint32_t>(keyCount));
+    if (V_SUCCEEDED(result) && static_cast<int32_t>(elements) > lineData->Lines.Capacity) {
+        result = V_LIST_ENSURE_CAPACITY(lineData->Lines, static_cast<int32_t>(elements));
+    }
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(side->BestLine, static_cast<uint32_t>(elements));
+    }
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(side->BestLineWeight, static_cast<uint32_t>(elements));
+    }
+    VMatcherBuckets& b = lineData->Buckets;
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(b.Ends, static_cast<uint32_t>(elements));
+    }
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(b.Element, static_cast<uint32_t>(entries));
+    }
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(b.Bytes, static_cast<uint32_t>(9 * entries));
+    }
+    *pReserved = V_SUCCEEDED(result);
+    return result;
+}
+
 int32_t VMatcherGalleryMaxLength(const VMatcherLineData* probeLines, const VMatcherParams* params) {
     const int64_t reach = static_cast<int64_t>(probeLines->Longest) + params->MaxTranslationError;
     return reach < params->MaxLineLength ? static_cast<int32_t>(reach) : params->MaxLineLength;
