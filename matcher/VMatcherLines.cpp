@@ -4,6 +4,7 @@
 #include "matcher/VMatcherTables.h"
 #include "platform/CpuFeatures.h"
 
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -188,6 +189,87 @@ OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t
             }
         }
     }
+}
+
+// The low 32 bits of the sixteen 64-bit lanes of lo and hi.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i Low32(__m512i lo, __m512i hi) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(lo)),
+                              _mm512_cvtepi64_epi32(hi), 1);
+}
+
+// The gallery lines of the set's sectors, as ForEachKeySlot keeps them, sixteen slots (one
+// minutia's) at a time: slots outside the S x P in use hold no key, so they are never kept.
+// Returns the number of lines written.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t
+GalleryLinesAvx512(VMatcherMinutiaSet& set, uint32_t S, VMatcherLine* lines) {
+    static_assert(sizeof(VMatcherMinutia) == 16 && offsetof(VMatcherMinutia, Direction) == 12);
+    static_assert(kVMatcherSectorKeys == 16);
+    const int32_t n = set.Minutiae.Count;
+    VMatcherMinutia* m = set.Minutiae.Items;
+    const uint64_t* keys = set.SectorKeys.Data;
+    const __m512i noKey = _mm512_set1_epi64(-1);
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    const __m512i half = _mm512_set1_epi32(128);
+    const __m512i sectors = _mm512_set1_epi32(static_cast<int32_t>(S));
+    const __m512i zero = _mm512_setzero_si512();
+    alignas(64) uint32_t others[16];
+    alignas(64) uint32_t packed[16];
+    int32_t count = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t* own = keys + static_cast<size_t>(kVMatcherSectorKeys) * i;
+        const __m512i k0 = _mm512_loadu_si512(own);
+        const __m512i k1 = _mm512_loadu_si512(own + 8);
+        const __mmask16 used =
+            static_cast<__mmask16>(_mm512_cmpneq_epu64_mask(k0, noKey) |
+                                   static_cast<uint32_t>(_mm512_cmpneq_epu64_mask(k1, noKey)) << 8);
+        if (used == 0) {
+            continue;
+        }
+        const __m512i other = Low32(_mm512_srli_epi64(k0, 8), _mm512_srli_epi64(k1, 8));
+        const __m512i low = Low32(k0, k1);
+        const __m512i length = Low32(_mm512_srli_epi64(k0, 40), _mm512_srli_epi64(k1, 40));
+        const __m512i angle = _mm512_and_si512(low, byte);
+        const __m512i direction = _mm512_and_si512(
+            _mm512_mask_i32gather_epi32(
+                zero, used, _mm512_add_epi32(_mm512_slli_epi32(other, 4), _mm512_set1_epi32(12)), m,
+                1),
+            byte);
+        const __m512i t =
+            _mm512_and_si512(_mm512_sub_epi32(_mm512_add_epi32(angle, half), direction), byte);
+        // Bytes 1 to 4 of a key are its other minutia.
+        const __m512i backSector = _mm512_srli_epi32(_mm512_mullo_epi32(t, sectors), 8);
+        const __m512i back = _mm512_add_epi32(
+            _mm512_add_epi32(_mm512_slli_epi32(other, 7), _mm512_slli_epi32(backSector, 4)),
+            _mm512_set1_epi32(1));
+        const __m512i back0 = _mm512_mask_i32gather_epi32(zero, used, back, keys, 1);
+        const __m512i back1 = _mm512_mask_i32gather_epi32(
+            zero, used, _mm512_add_epi32(back, _mm512_set1_epi32(8)), keys, 1);
+        const __m512i self = _mm512_set1_epi32(i);
+        const __mmask16 taken = static_cast<__mmask16>(_mm512_cmpeq_epi32_mask(back0, self) |
+                                                       _mm512_cmpeq_epi32_mask(back1, self));
+        const __mmask16 lower = _mm512_cmplt_epu32_mask(other, self);
+        const __mmask16 keep = static_cast<__mmask16>(used & ~(lower & taken));
+        const uint8_t fromDirection = m[i].Direction;
+        const __m512i f =
+            _mm512_and_si512(_mm512_sub_epi32(angle, _mm512_set1_epi32(fromDirection)), byte);
+        const __m512i code = _mm512_or_si512(
+            _mm512_or_si512(_mm512_and_si512(length, byte), _mm512_slli_epi32(angle, 8)),
+            _mm512_or_si512(_mm512_slli_epi32(f, 16), _mm512_slli_epi32(t, 24)));
+        _mm512_store_si512(others, _mm512_maskz_compress_epi32(keep, other));
+        _mm512_store_si512(packed, _mm512_maskz_compress_epi32(keep, code));
+        const int32_t kept = __builtin_popcount(keep);
+        for (int32_t q = 0; q < kept; ++q) {
+            const uint32_t c = packed[q];
+            lines[count + q] = VMatcherLine{&m[i],
+                                            &m[others[q]],
+                                            static_cast<uint8_t>(c),
+                                            static_cast<uint8_t>(c >> 8),
+                                            static_cast<uint8_t>(c >> 16),
+                                            static_cast<uint8_t>(c >> 24)};
+        }
+        count += kept;
+    }
+    return count;
 }
 #pragma GCC diagnostic pop
 #endif
@@ -753,17 +835,24 @@ VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, int32_t m
     VMatcherMinutia* m = set.Minutiae.Items;
     VMatcherLine* lines = gallery->Lines.Items;
     int32_t count = 0;
-    // Every slot is written, and the count moves past the kept ones; lines has room for all.
-    ForEachKeySlot(set, S, P, [&](uint32_t i, uint32_t j, uint64_t key, bool isKept) {
-        const uint8_t angle = VMatcherKeyAngle(key);
-        lines[count] = VMatcherLine{&m[i],
-                                    &m[j],
-                                    VMatcherKeyLength(key),
-                                    angle,
-                                    static_cast<uint8_t>(angle - m[i].Direction),
-                                    static_cast<uint8_t>(angle + 128 - m[j].Direction)};
-        count += isKept;
-    });
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (platform::GetCpuFeatures().Avx512bw && set.Minutiae.Count <= (1 << 20)) {
+        count = GalleryLinesAvx512(set, S, lines);
+    } else
+#endif
+    {
+        // Every slot is written, and the count moves past the kept ones; lines has room for all.
+        ForEachKeySlot(set, S, P, [&](uint32_t i, uint32_t j, uint64_t key, bool isKept) {
+            const uint8_t angle = VMatcherKeyAngle(key);
+            lines[count] = VMatcherLine{&m[i],
+                                        &m[j],
+                                        VMatcherKeyLength(key),
+                                        angle,
+                                        static_cast<uint8_t>(angle - m[i].Direction),
+                                        static_cast<uint8_t>(angle + 128 - m[j].Direction)};
+            count += isKept;
+        });
+    }
     gallery->Lines.Count = count;
     result = EnsureBuffer(gallery->Side.BestLine, static_cast<uint32_t>(count));
     if (V_SUCCEEDED(result)) {
