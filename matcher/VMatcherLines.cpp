@@ -90,7 +90,7 @@ constexpr int32_t kOfferVectorLimit = 256;
 #endif
 // Byte table[offset] of a table of `size` bytes in every lane of the mask, by 32-bit gathers
 // that stay inside the table.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) inline __m512i
 GatherBytes(const uint8_t* table, int32_t size, __m512i offset, __mmask16 mask) {
     const __m512i read = _mm512_min_epi32(offset, _mm512_set1_epi32(size - 4));
     const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, read, table, 1);
@@ -100,7 +100,7 @@ GatherBytes(const uint8_t* table, int32_t size, __m512i offset, __mmask16 mask) 
 
 // The same sixteen pairs at a time, for maxLength <= 255 (so no vector needs scaling before
 // the angle table) and at most kOfferVectorLimit minutiae (a record holds at most 255).
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void
 OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t maxLength,
                  uint32_t S, uint32_t P, uint64_t* keys) {
     const __mmask16 all = 0xFFFF;
@@ -192,7 +192,8 @@ OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t
 }
 
 // The low 32 bits of the sixteen 64-bit lanes of lo and hi.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i Low32(__m512i lo, __m512i hi) {
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) inline __m512i Low32(__m512i lo,
+                                                                                 __m512i hi) {
     return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(lo)),
                               _mm512_cvtepi64_epi32(hi), 1);
 }
@@ -200,7 +201,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i Low32(__m512
 // The gallery lines of the set's sectors, as ForEachKeySlot keeps them, sixteen slots (one
 // minutia's) at a time: slots outside the S x P in use hold no key, so they are never kept.
 // Returns the number of lines written.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t
 GalleryLinesAvx512(VMatcherMinutiaSet& set, uint32_t S, VMatcherLine* lines) {
     static_assert(sizeof(VMatcherMinutia) == 16 && offsetof(VMatcherMinutia, Direction) == 12);
     static_assert(kVMatcherSectorKeys == 16);
@@ -772,8 +773,11 @@ VResult VMatcherReserveProbeLines(VMatcherSide* side, VMatcherMinutiaSet* set,
     // at most c x c buckets, c the most buckets one angle reaches.
     uint64_t c = 0;
     for (int32_t angle = 0; angle < 256; ++angle) {
-        const uint64_t reach =
-            static_cast<uint64_t>(__builtin_popcount(BucketMask(angle, params->MaxRotationError)));
+        const uint32_t mask = BucketMask(angle, params->MaxRotationError);
+        uint64_t reach = 0;
+        for (int32_t k = 0; k < 8; ++k) {
+            reach += (mask >> k) & 1;
+        }
         c = reach > c ? reach : c;
     }
     const uint64_t keyCount = n * kVMatcherSectorKeys;

@@ -168,7 +168,7 @@ uint32_t FilterScalar(const uint8_t* lengths, const uint8_t* fromAngles, const u
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 // Sixteen entries at a time.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) uint32_t
 FilterAvx512(const uint8_t* lengths, const uint8_t* fromAngles, const uint8_t* toAngles,
              uint32_t lo, uint32_t hi, const VMatcherLine& g, const FilterTerms& c, uint32_t* out) {
     const __m512i gL = _mm512_set1_epi32(g.Length);
@@ -222,7 +222,7 @@ FilterAvx512(const uint8_t* lengths, const uint8_t* fromAngles, const uint8_t* t
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 // q = n / d for n < 2^31 in every 32-bit lane: M = ceil(2^(31 + L) / d) < 2^32, L = ceil(log2 d).
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) inline __m512i
 DivideLanes(__m512i n, __m512i m, __m128i shift) {
     const __m512i even = _mm512_srl_epi64(_mm512_mul_epu32(n, m), shift);
     const __m512i odd = _mm512_srl_epi64(_mm512_mul_epu32(_mm512_srli_epi64(n, 32), m), shift);
@@ -230,8 +230,8 @@ DivideLanes(__m512i n, __m512i m, __m128i shift) {
 }
 
 // Sixteen bytes, those outside the mask 0 and not read, as 32-bit lanes.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i LoadBytes(const uint8_t* p,
-                                                                              __mmask16 valid) {
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) inline __m512i
+LoadBytes(const uint8_t* p, __mmask16 valid) {
     return _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_maskz_loadu_epi8(valid, p));
 }
 
@@ -443,7 +443,7 @@ void WalkScalar(const WalkContext& c) {
 // gallery line's values copied beside them, are weighed sixteen at a time. The best updates
 // take the largest packed key, so their order does not matter.
 
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void
 WeighBatchAvx512(uint32_t* const planes[kBatchPlanes], uint32_t count,
                  const VMatcherBuckets& buckets, const VectorWeights& v, uint32_t* eBest,
                  uint32_t* gKey) {
@@ -572,7 +572,7 @@ WeighBatchAvx512(uint32_t* const planes[kBatchPlanes], uint32_t count,
     }
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void WalkAvx512(const WalkContext& c) {
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void WalkAvx512(const WalkContext& c) {
     alignas(64) uint32_t batch[kBatchPlanes][kBatchRoom];
     uint32_t* const planes[kBatchPlanes] = {batch[0], batch[1], batch[2],
                                             batch[3], batch[4], batch[5]};
