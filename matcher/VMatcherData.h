@@ -138,24 +138,16 @@ struct VMatcherBuckets {
     uint32_t Start[kVMatcherBuckets + 1]; // bucket b: entries Start[b] .. Start[b + 1] - 1
     uint32_t MaxBucket;                   // the largest bucket's count
     VBuffer<uint32_t> Element;            // per entry: index in Lines
-    // Nine planes of one byte per entry, in one buffer: the element's Length, FromAngle and
-    // ToAngle, and for the vector pairing its end minutiae's types (when SmallTypes),
-    // curvatures and Gs.
+    // Three planes of one byte per entry, in one buffer: the element's Length, FromAngle and
+    // ToAngle.
     VBuffer<uint8_t> Bytes;
     uint8_t* Length;
     uint8_t* FromAngle;
     uint8_t* ToAngle;
-    uint8_t* FromType;
-    uint8_t* ToType;
-    uint8_t* FromCurvature;
-    uint8_t* ToCurvature;
-    uint8_t* FromG;
-    uint8_t* ToG;
     // Per length block k (lengths 4 k .. 4 k + 3) and bucket: the first entry, counted from the
     // bucket's start, whose Length is at least 4 k; [64] holds the buckets' counts.
     uint32_t FirstOfBlock[65][kVMatcherBuckets];
     VBuffer<VMatcherLineEnds> Ends; // per element
-    bool SmallTypes;                // every type of the probe's minutiae is 0..255
 };
 
 struct VMatcherLineData {

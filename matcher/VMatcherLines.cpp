@@ -343,10 +343,8 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
         return result;
     }
     uint64_t counts[kVMatcherBuckets] = {};
-    b.SmallTypes = true;
     for (int32_t e = 0; e < elementCount; ++e) {
         const VMatcherLine& line = items[e];
-        b.SmallTypes = b.SmallTypes && line.From->Type >= 0 && line.From->Type <= 255;
         const uint32_t sMask = BucketMask(line.FromAngle, r);
         const uint32_t uMask = BucketMask(line.ToAngle, r);
         for (uint32_t sBits = sMask; sBits != 0; sBits &= sBits - 1) {
@@ -362,30 +360,20 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
     for (int32_t k = 0; k < kVMatcherBuckets; ++k) {
         total += counts[k];
     }
-    if (total * 9 > UINT32_MAX) {
+    if (total * 3 > UINT32_MAX) {
         return VMemoryFailTooLarge();
     }
     const uint32_t entries = static_cast<uint32_t>(total);
     result = EnsureBuffer(b.Element, entries);
     if (V_SUCCEEDED(result)) {
-        result = EnsureBuffer(b.Bytes, 9 * entries);
+        result = EnsureBuffer(b.Bytes, 3 * entries);
     }
     if (V_FAILED(result)) {
         return result;
     }
-    uint8_t* planes[9];
-    for (uint32_t p = 0; p < 9; ++p) {
-        planes[p] = b.Bytes.Data + static_cast<size_t>(p) * entries;
-    }
-    b.Length = planes[0];
-    b.FromAngle = planes[1];
-    b.ToAngle = planes[2];
-    b.FromType = planes[3];
-    b.ToType = planes[4];
-    b.FromCurvature = planes[5];
-    b.ToCurvature = planes[6];
-    b.FromG = planes[7];
-    b.ToG = planes[8];
+    b.Length = b.Bytes.Data;
+    b.FromAngle = b.Bytes.Data + entries;
+    b.ToAngle = b.Bytes.Data + 2 * static_cast<size_t>(entries);
     uint32_t next[kVMatcherBuckets];
     uint32_t start = 0;
     uint32_t maxBucket = 0;
@@ -408,12 +396,6 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
     uint8_t* const lengthOut = b.Length;
     uint8_t* const fromAngleOut = b.FromAngle;
     uint8_t* const toAngleOut = b.ToAngle;
-    uint8_t* const fromTypeOut = b.FromType;
-    uint8_t* const toTypeOut = b.ToType;
-    uint8_t* const fromCurvatureOut = b.FromCurvature;
-    uint8_t* const toCurvatureOut = b.ToCurvature;
-    uint8_t* const fromGOut = b.FromG;
-    uint8_t* const toGOut = b.ToG;
     int32_t block = 0;
     for (int32_t e = 0; e < elementCount; ++e) {
         const VMatcherLine& line = items[e];
@@ -425,14 +407,6 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
         const uint8_t length = line.Length;
         const uint8_t fromAngle = line.FromAngle;
         const uint8_t toAngle = line.ToAngle;
-        const struct {
-            uint8_t FromType, ToType, FromCurvature, ToCurvature, FromG, ToG;
-        } ends{static_cast<uint8_t>(line.From->Type),
-               static_cast<uint8_t>(line.To->Type),
-               line.From->Curvature,
-               line.To->Curvature,
-               line.From->G,
-               line.To->G};
         for (uint32_t sBits = sMask; sBits != 0; sBits &= sBits - 1) {
             const int32_t s = __builtin_ctz(sBits);
             for (uint32_t uBits = uMask; uBits != 0; uBits &= uBits - 1) {
@@ -441,12 +415,6 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
                 lengthOut[slot] = length;
                 fromAngleOut[slot] = fromAngle;
                 toAngleOut[slot] = toAngle;
-                fromTypeOut[slot] = ends.FromType;
-                toTypeOut[slot] = ends.ToType;
-                fromCurvatureOut[slot] = ends.FromCurvature;
-                toCurvatureOut[slot] = ends.ToCurvature;
-                fromGOut[slot] = ends.FromG;
-                toGOut[slot] = ends.ToG;
             }
         }
     }
@@ -509,7 +477,7 @@ VResult VMatcherLineDataInit(VMatcherLineData* lineData) {
         result = VBufferInit(b.Element, 400, 400);
     }
     if (V_SUCCEEDED(result)) {
-        result = VBufferInit(b.Bytes, 9 * 400, 9 * 400);
+        result = VBufferInit(b.Bytes, 3 * 400, 3 * 400);
     }
     if (V_SUCCEEDED(result)) {
         result = VBufferInit(b.Ends, 100, 100);
@@ -783,7 +751,7 @@ VResult VMatcherReserveProbeLines(VMatcherSide* side, VMatcherMinutiaSet* set,
     const uint64_t keyCount = n * kVMatcherSectorKeys;
     const uint64_t elements = 2 * n * S * P;
     const uint64_t entries = elements * c * c;
-    if (keyCount > UINT32_MAX || elements > INT32_MAX || entries * 9 > UINT32_MAX) {
+    if (keyCount > UINT32_MAX || elements > INT32_MAX || entries * 3 > UINT32_MAX) {
         return V_OK;
     }
     VResult result = EnsureBuffer(set->SectorKeys, static_cast<uint32_t>(keyCount));
@@ -804,7 +772,7 @@ VResult VMatcherReserveProbeLines(VMatcherSide* side, VMatcherMinutiaSet* set,
         result = EnsureBuffer(b.Element, static_cast<uint32_t>(entries));
     }
     if (V_SUCCEEDED(result)) {
-        result = EnsureBuffer(b.Bytes, static_cast<uint32_t>(9 * entries));
+        result = EnsureBuffer(b.Bytes, static_cast<uint32_t>(3 * entries));
     }
     *pReserved = V_SUCCEEDED(result);
     return result;

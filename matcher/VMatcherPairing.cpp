@@ -716,8 +716,7 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
     const ScalarWeights weigh{
         T, R, cL, cA, typeK, typeK1, curvMax, gMin, gRange, curvReciprocal, gReciprocal};
     const VectorWeights vector = MakeVectorWeights(params, terms);
-    const bool vectorWeights =
-        vector.Usable && probeLines->Buckets.SmallTypes && platform::GetCpuFeatures().Avx512bw;
+    const bool vectorWeights = vector.Usable && platform::GetCpuFeatures().Avx512bw;
     const VMatcherLine* elements = probeLines->Lines.Items;
     const VMatcherBuckets& buckets = probeLines->Buckets;
     const VMatcherLineEnds* allEnds = buckets.Ends.Data;
