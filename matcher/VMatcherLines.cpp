@@ -198,15 +198,16 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) inline __m512i Low32
                               _mm512_cvtepi64_epi32(hi), 1);
 }
 
-// The gallery lines of the set's sectors, as ForEachKeySlot keeps them, sixteen slots (one
-// minutia's) at a time: slots outside the S x P in use hold no key, so they are never kept.
-// Returns the number of lines written.
-__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t
-GalleryLinesAvx512(VMatcherMinutiaSet& set, uint32_t S, VMatcherLine* lines) {
+// Calls f(i, j, code) for every slot ForEachKeySlot keeps, in its order, code = Length | Angle
+// << 8 | FromAngle << 16 | ToAngle << 24 of the line i -> j; sixteen slots (one minutia's) at a
+// time: slots outside the S x P in use hold no key, so they are never kept.
+template <class F>
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"), always_inline)) inline void
+ForEachKeptAvx512(const VMatcherMinutiaSet& set, uint32_t S, F f) {
     static_assert(sizeof(VMatcherMinutia) == 16 && offsetof(VMatcherMinutia, Direction) == 12);
     static_assert(kVMatcherSectorKeys == 16);
     const int32_t n = set.Minutiae.Count;
-    VMatcherMinutia* m = set.Minutiae.Items;
+    const VMatcherMinutia* m = set.Minutiae.Items;
     const uint64_t* keys = set.SectorKeys.Data;
     const __m512i noKey = _mm512_set1_epi64(-1);
     const __m512i byte = _mm512_set1_epi32(0xFF);
@@ -215,7 +216,6 @@ GalleryLinesAvx512(VMatcherMinutiaSet& set, uint32_t S, VMatcherLine* lines) {
     const __m512i zero = _mm512_setzero_si512();
     alignas(64) uint32_t others[16];
     alignas(64) uint32_t packed[16];
-    int32_t count = 0;
     for (int32_t i = 0; i < n; ++i) {
         const uint64_t* own = keys + static_cast<size_t>(kVMatcherSectorKeys) * i;
         const __m512i k0 = _mm512_loadu_si512(own);
@@ -250,27 +250,66 @@ GalleryLinesAvx512(VMatcherMinutiaSet& set, uint32_t S, VMatcherLine* lines) {
                                                        _mm512_cmpeq_epi32_mask(back1, self));
         const __mmask16 lower = _mm512_cmplt_epu32_mask(other, self);
         const __mmask16 keep = static_cast<__mmask16>(used & ~(lower & taken));
-        const uint8_t fromDirection = m[i].Direction;
-        const __m512i f =
-            _mm512_and_si512(_mm512_sub_epi32(angle, _mm512_set1_epi32(fromDirection)), byte);
+        const __m512i f0 =
+            _mm512_and_si512(_mm512_sub_epi32(angle, _mm512_set1_epi32(m[i].Direction)), byte);
         const __m512i code = _mm512_or_si512(
             _mm512_or_si512(_mm512_and_si512(length, byte), _mm512_slli_epi32(angle, 8)),
-            _mm512_or_si512(_mm512_slli_epi32(f, 16), _mm512_slli_epi32(t, 24)));
+            _mm512_or_si512(_mm512_slli_epi32(f0, 16), _mm512_slli_epi32(t, 24)));
         _mm512_store_si512(others, _mm512_maskz_compress_epi32(keep, other));
         _mm512_store_si512(packed, _mm512_maskz_compress_epi32(keep, code));
         const int32_t kept = __builtin_popcount(keep);
         for (int32_t q = 0; q < kept; ++q) {
-            const uint32_t c = packed[q];
-            lines[count + q] = VMatcherLine{&m[i],
-                                            &m[others[q]],
-                                            static_cast<uint8_t>(c),
-                                            static_cast<uint8_t>(c >> 8),
-                                            static_cast<uint8_t>(c >> 16),
-                                            static_cast<uint8_t>(c >> 24)};
+            f(static_cast<uint32_t>(i), others[q], packed[q]);
         }
-        count += kept;
     }
+}
+
+// The gallery lines, in scan order; returns their number.
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t
+GalleryLinesAvx512(VMatcherMinutiaSet& set, uint32_t S, VMatcherLine* lines) {
+    VMatcherMinutia* m = set.Minutiae.Items;
+    int32_t count = 0;
+    ForEachKeptAvx512(set, S, [&](uint32_t i, uint32_t j, uint32_t c) {
+        lines[count++] = VMatcherLine{&m[i],
+                                      &m[j],
+                                      static_cast<uint8_t>(c),
+                                      static_cast<uint8_t>(c >> 8),
+                                      static_cast<uint8_t>(c >> 16),
+                                      static_cast<uint8_t>(c >> 24)};
+    });
     return count;
+}
+
+// The probe's first scan: the kept lines, counted per length.
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) uint32_t
+CountProbeLinesAvx512(const VMatcherMinutiaSet& set, uint32_t S, uint32_t* lengthCounts) {
+    uint32_t kept = 0;
+    ForEachKeptAvx512(set, S, [&](uint32_t, uint32_t, uint32_t c) {
+        ++kept;
+        ++lengthCounts[c & 0xFF];
+    });
+    return kept;
+}
+
+// The probe's second scan: both directions of each kept line in the slots by length; returns
+// the longest length met, at least minLength.
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t
+FillProbeLinesAvx512(VMatcherMinutiaSet& set, uint32_t S, uint32_t* lengthCounts, int32_t minLength,
+                     VMatcherLine* items) {
+    VMatcherMinutia* m = set.Minutiae.Items;
+    int32_t longest = minLength;
+    ForEachKeptAvx512(set, S, [&](uint32_t i, uint32_t j, uint32_t c) {
+        const uint8_t length = static_cast<uint8_t>(c);
+        const uint8_t angle = static_cast<uint8_t>(c >> 8);
+        const uint8_t f = static_cast<uint8_t>(c >> 16);
+        const uint8_t t = static_cast<uint8_t>(c >> 24);
+        const uint32_t slot = lengthCounts[length]--;
+        longest = length > longest ? length : longest;
+        items[2 * slot] = VMatcherLine{&m[i], &m[j], length, angle, f, t};
+        items[2 * slot + 1] =
+            VMatcherLine{&m[j], &m[i], length, static_cast<uint8_t>(angle + 128), t, f};
+    });
+    return longest;
 }
 #pragma GCC diagnostic pop
 #endif
@@ -674,10 +713,18 @@ VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* s
 
     // Each undirected line is kept once, from the end that reached it first in this scan.
     uint32_t kept = 0;
-    ForEachKeySlot(*set, S, P, [&](uint32_t, uint32_t, uint64_t key, bool isKept) {
-        kept += isKept;
-        lengthCounts[VMatcherKeyLength(key)] += isKept;
-    });
+#if defined(__x86_64__) && defined(__GNUC__)
+    const bool vector = platform::GetCpuFeatures().Avx512bw && set->Minutiae.Count <= (1 << 20);
+    if (vector) {
+        kept = CountProbeLinesAvx512(*set, S, lengthCounts);
+    } else
+#endif
+    {
+        ForEachKeySlot(*set, S, P, [&](uint32_t, uint32_t, uint64_t key, bool isKept) {
+            kept += isKept;
+            lengthCounts[VMatcherKeyLength(key)] += isKept;
+        });
+    }
 
     // counts[L] becomes the last slot of length L.
     if (minLength >= 0 && minLength <= 255) {
@@ -709,20 +756,25 @@ VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* s
     // Sorted by length; among lines of one length the one met later comes first.
     VMatcherLine* items = lines.Items;
     int32_t longest = minLength;
-    ForEachKeySlot(*set, S, P, [&](uint32_t i, uint32_t j, uint64_t key, bool isKept) {
-        if (!isKept) {
-            return;
-        }
-        const uint8_t length = VMatcherKeyLength(key);
-        const uint8_t angle = VMatcherKeyAngle(key);
-        const uint8_t f = static_cast<uint8_t>(angle - m[i].Direction);
-        const uint8_t t = static_cast<uint8_t>(angle + 128 - m[j].Direction);
-        const uint32_t slot = lengthCounts[length]--;
-        longest = length > longest ? length : longest;
-        items[2 * slot] = VMatcherLine{&m[i], &m[j], length, angle, f, t};
-        items[2 * slot + 1] =
-            VMatcherLine{&m[j], &m[i], length, static_cast<uint8_t>(angle + 128), t, f};
-    });
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (vector) {
+        longest = FillProbeLinesAvx512(*set, S, lengthCounts, minLength, items);
+    } else
+#endif
+        ForEachKeySlot(*set, S, P, [&](uint32_t i, uint32_t j, uint64_t key, bool isKept) {
+            if (!isKept) {
+                return;
+            }
+            const uint8_t length = VMatcherKeyLength(key);
+            const uint8_t angle = VMatcherKeyAngle(key);
+            const uint8_t f = static_cast<uint8_t>(angle - m[i].Direction);
+            const uint8_t t = static_cast<uint8_t>(angle + 128 - m[j].Direction);
+            const uint32_t slot = lengthCounts[length]--;
+            longest = length > longest ? length : longest;
+            items[2 * slot] = VMatcherLine{&m[i], &m[j], length, angle, f, t};
+            items[2 * slot + 1] =
+                VMatcherLine{&m[j], &m[i], length, static_cast<uint8_t>(angle + 128), t, f};
+        });
     lines.Count = static_cast<int32_t>(elements);
     lineData->Longest = longest;
     return BuildBuckets(lineData, params->MaxRotationError);
