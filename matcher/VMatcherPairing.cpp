@@ -689,6 +689,51 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void WalkAvx512(cons
 #pragma GCC diagnostic pop
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The mutual best pairs in gallery order, sixteen gallery lines at a time; returns their number
+// and *pTotal their weight sum.
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t
+MutualPairsAvx512(const uint32_t* gBest, const uint32_t* eBest, const uint8_t* eWeight,
+                  const VMatcherLine* elements, VMatcherLine* galleryLines, int32_t galleryCount,
+                  VMatcherLinePair* out, int32_t* pTotal) {
+    const __m512i noIndex = _mm512_set1_epi32(-1);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    alignas(64) uint32_t lines[16];
+    int32_t count = 0;
+    int32_t total = 0;
+    for (int32_t g0 = 0; g0 < galleryCount; g0 += 16) {
+        const int32_t left = galleryCount - g0;
+        const __mmask16 valid =
+            left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+        const __m512i e = _mm512_maskz_loadu_epi32(valid, gBest + g0);
+        const __mmask16 some = _mm512_mask_cmpneq_epi32_mask(valid, e, noIndex);
+        const __m512i back = _mm512_mask_i32gather_epi32(noIndex, some, e, eBest, 4);
+        const __m512i gi = _mm512_add_epi32(_mm512_set1_epi32(g0), lanes);
+        const __mmask16 mutual = _mm512_mask_cmpeq_epi32_mask(some, back, gi);
+        if (mutual == 0) {
+            continue;
+        }
+        _mm512_store_si512(lines, _mm512_maskz_compress_epi32(mutual, gi));
+        const int32_t found = __builtin_popcount(mutual);
+        for (int32_t q = 0; q < found; ++q) {
+            const uint32_t line = lines[q];
+            const uint32_t element = gBest[line];
+            out[count + q] = VMatcherLinePair{const_cast<VMatcherLine*>(&elements[element]),
+                                              &galleryLines[line], eWeight[element]};
+            total += eWeight[element];
+        }
+        count += found;
+    }
+    *pTotal = total;
+    return count;
+}
+#pragma GCC diagnostic pop
+#endif
+
 } // namespace
 
 VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
@@ -807,15 +852,21 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
     VMatcherLinePair* out = pairs.Items;
     int32_t count = 0;
     int32_t total = 0;
-    for (int32_t gi = 0; gi < galleryCount; ++gi) {
-        const uint32_t e = gBest[gi];
-        const uint32_t safe = e == kVMatcherNoIndex ? 0 : e;
-        const bool mutual = e != kVMatcherNoIndex && eBest[safe] == static_cast<uint32_t>(gi);
-        out[count] = VMatcherLinePair{const_cast<VMatcherLine*>(&elements[safe]), &galleryLines[gi],
-                                      eWeight[safe]};
-        total += mutual ? eWeight[safe] : 0;
-        count += mutual;
-    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (vectorWeights) {
+        count = MutualPairsAvx512(gBest, eBest, eWeight, elements, galleryLines, galleryCount, out,
+                                  &total);
+    } else
+#endif
+        for (int32_t gi = 0; gi < galleryCount; ++gi) {
+            const uint32_t e = gBest[gi];
+            const uint32_t safe = e == kVMatcherNoIndex ? 0 : e;
+            const bool mutual = e != kVMatcherNoIndex && eBest[safe] == static_cast<uint32_t>(gi);
+            out[count] = VMatcherLinePair{const_cast<VMatcherLine*>(&elements[safe]),
+                                          &galleryLines[gi], eWeight[safe]};
+            total += mutual ? eWeight[safe] : 0;
+            count += mutual;
+        }
     pairs.Count = count;
     *pWeight = total;
     return V_OK;
