@@ -138,9 +138,6 @@ OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t
             const __m512i ady = _mm512_maskz_abs_epi32(all, dy);
             const __mmask16 box =
                 _mm512_mask_cmple_epi32_mask(_mm512_mask_cmple_epi32_mask(valid, adx, hi), ady, hi);
-            if (box == 0) {
-                continue;
-            }
             const __m512i d2 =
                 _mm512_add_epi32(_mm512_mullo_epi32(dx, dx), _mm512_mullo_epi32(dy, dy));
             // round(sqrt(d2)) as VSqrtTable has it: the float root of an integer below 2^24 is
@@ -152,9 +149,7 @@ OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t
             const __m512i length = _mm512_mask_blend_epi32(big, root, byte);
             const __mmask16 pass = _mm512_mask_cmple_epi32_mask(
                 _mm512_mask_cmpge_epi32_mask(box, length, lo), length, hi);
-            if (pass == 0) {
-                continue;
-            }
+            // No branch on an empty mask: it would often be mispredicted.
             const __m512i at = GatherBytes(VAtanTable.data(), 65536,
                                            _mm512_add_epi32(adx, _mm512_slli_epi32(ady, 8)), pass);
             // dx > 0: dy >= 0 ? a : -a; otherwise dy > 0 ? 128 - a : a + 128.

@@ -663,9 +663,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void WalkAvx512(cons
             pass = _mm512_mask_cmple_epi32_mask(pass, dA, r);
             pass = _mm512_mask_cmple_epi32_mask(pass, dB, r);
             pass = _mm512_mask_cmpge_epi32_mask(pass, x, least);
-            if (pass == 0) {
-                continue;
-            }
+            // Stored whether any lane passes or not: cheaper than a branch that often misses.
             // weight = s + 10 = (x >> 4) - 10
             const __m512i weight = _mm512_sub_epi32(_mm512_srai_epi32(x, 4), ten);
             const __m512i entry =
@@ -714,9 +712,6 @@ MutualPairsAvx512(const uint32_t* gBest, const uint32_t* eBest, const uint8_t* e
         const __m512i back = _mm512_mask_i32gather_epi32(noIndex, some, e, eBest, 4);
         const __m512i gi = _mm512_add_epi32(_mm512_set1_epi32(g0), lanes);
         const __mmask16 mutual = _mm512_mask_cmpeq_epi32_mask(some, back, gi);
-        if (mutual == 0) {
-            continue;
-        }
         _mm512_store_si512(lines, _mm512_maskz_compress_epi32(mutual, gi));
         const int32_t found = __builtin_popcount(mutual);
         for (int32_t q = 0; q < found; ++q) {
