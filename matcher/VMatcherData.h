@@ -138,24 +138,16 @@ struct VMatcherBuckets {
     uint32_t Start[kVMatcherBuckets + 1]; // bucket b: entries Start[b] .. Start[b + 1] - 1
     uint32_t MaxBucket;                   // the largest bucket's count
     VBuffer<uint32_t> Element;            // per entry: index in Lines
-    // Nine planes of one byte per entry, in one buffer: the element's Length, FromAngle and
-    // ToAngle, and for the vector pairing its end minutiae's types (when SmallTypes),
-    // curvatures and Gs.
+    // Three planes of one byte per entry, in one buffer: the element's Length, FromAngle and
+    // ToAngle.
     VBuffer<uint8_t> Bytes;
     uint8_t* Length;
     uint8_t* FromAngle;
     uint8_t* ToAngle;
-    uint8_t* FromType;
-    uint8_t* ToType;
-    uint8_t* FromCurvature;
-    uint8_t* ToCurvature;
-    uint8_t* FromG;
-    uint8_t* ToG;
     // Per length block k (lengths 4 k .. 4 k + 3) and bucket: the first entry, counted from the
     // bucket's start, whose Length is at least 4 k; [64] holds the buckets' counts.
     uint32_t FirstOfBlock[65][kVMatcherBuckets];
     VBuffer<VMatcherLineEnds> Ends; // per element
-    bool SmallTypes;                // every type of the probe's minutiae is 0..255
 };
 
 struct VMatcherLineData {
@@ -168,6 +160,9 @@ struct VMatcherProbeData {
     VMatcherSide Side;
     VMatcherMinutiaSet Sets[2]; // main, inverted
     VMatcherLineData LineData[2];
+    // Set i's minutiae are loaded and the room for its lines reserved, but the lines are built
+    // only when a comparison first needs them (most never reach the inverted sub-record).
+    bool LinesPending[2];
 };
 
 struct VMatcherGalleryData {
@@ -231,6 +226,14 @@ VResult VMatcherBuildSectors(VMatcherMinutiaSet* set, int32_t minLength, int32_t
 VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* set,
                                        VMatcherLineData* lineData, uint32_t* lengthCounts,
                                        const VMatcherParams* params);
+// Reserves everything VMatcherBuildProbeLinesFromSet can need for the loaded set, so that
+// building its lines later allocates nothing and cannot fail; *pReserved is false when the
+// bounds are too large to reserve (then the lines are to be built at once).
+VResult VMatcherReserveProbeLines(VMatcherSide* side, VMatcherMinutiaSet* set,
+                                  VMatcherLineData* lineData, const VMatcherParams* params,
+                                  bool* pReserved);
+// Builds the probe lines of set i if they are still pending.
+VResult VMatcherEnsureProbeLines(VMatcherData* data, int32_t i, const VMatcherParams* params);
 VResult VMatcherBuildProbeLines(const VSubRecord* subRecord, VMatcherSide* side,
                                 VMatcherMinutiaSet* set, VMatcherLineData* lineData,
                                 uint32_t* lengthCounts, const VMatcherParams* params);

@@ -4,6 +4,7 @@
 #include "matcher/VMatcherTables.h"
 #include "platform/CpuFeatures.h"
 
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -89,7 +90,7 @@ constexpr int32_t kOfferVectorLimit = 256;
 #endif
 // Byte table[offset] of a table of `size` bytes in every lane of the mask, by 32-bit gathers
 // that stay inside the table.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) inline __m512i
 GatherBytes(const uint8_t* table, int32_t size, __m512i offset, __mmask16 mask) {
     const __m512i read = _mm512_min_epi32(offset, _mm512_set1_epi32(size - 4));
     const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, read, table, 1);
@@ -99,7 +100,7 @@ GatherBytes(const uint8_t* table, int32_t size, __m512i offset, __mmask16 mask) 
 
 // The same sixteen pairs at a time, for maxLength <= 255 (so no vector needs scaling before
 // the angle table) and at most kOfferVectorLimit minutiae (a record holds at most 255).
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void
 OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t maxLength,
                  uint32_t S, uint32_t P, uint64_t* keys) {
     const __mmask16 all = 0xFFFF;
@@ -137,9 +138,6 @@ OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t
             const __m512i ady = _mm512_maskz_abs_epi32(all, dy);
             const __mmask16 box =
                 _mm512_mask_cmple_epi32_mask(_mm512_mask_cmple_epi32_mask(valid, adx, hi), ady, hi);
-            if (box == 0) {
-                continue;
-            }
             const __m512i d2 =
                 _mm512_add_epi32(_mm512_mullo_epi32(dx, dx), _mm512_mullo_epi32(dy, dy));
             // round(sqrt(d2)) as VSqrtTable has it: the float root of an integer below 2^24 is
@@ -151,9 +149,7 @@ OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t
             const __m512i length = _mm512_mask_blend_epi32(big, root, byte);
             const __mmask16 pass = _mm512_mask_cmple_epi32_mask(
                 _mm512_mask_cmpge_epi32_mask(box, length, lo), length, hi);
-            if (pass == 0) {
-                continue;
-            }
+            // No branch on an empty mask: it would often be mispredicted.
             const __m512i at = GatherBytes(VAtanTable.data(), 65536,
                                            _mm512_add_epi32(adx, _mm512_slli_epi32(ady, 8)), pass);
             // dx > 0: dy >= 0 ? a : -a; otherwise dy > 0 ? 128 - a : a + 128.
@@ -188,6 +184,127 @@ OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t
             }
         }
     }
+}
+
+// The low 32 bits of the sixteen 64-bit lanes of lo and hi.
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) inline __m512i Low32(__m512i lo,
+                                                                                 __m512i hi) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(lo)),
+                              _mm512_cvtepi64_epi32(hi), 1);
+}
+
+// Calls f(i, j, code) for every slot ForEachKeySlot keeps, in its order, code = Length | Angle
+// << 8 | FromAngle << 16 | ToAngle << 24 of the line i -> j; sixteen slots (one minutia's) at a
+// time: slots outside the S x P in use hold no key, so they are never kept.
+template <class F>
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"), always_inline)) inline void
+ForEachKeptAvx512(const VMatcherMinutiaSet& set, uint32_t S, F f) {
+    static_assert(sizeof(VMatcherMinutia) == 16 && offsetof(VMatcherMinutia, Direction) == 12);
+    static_assert(kVMatcherSectorKeys == 16);
+    const int32_t n = set.Minutiae.Count;
+    const VMatcherMinutia* m = set.Minutiae.Items;
+    const uint64_t* keys = set.SectorKeys.Data;
+    const __m512i noKey = _mm512_set1_epi64(-1);
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    const __m512i half = _mm512_set1_epi32(128);
+    const __m512i sectors = _mm512_set1_epi32(static_cast<int32_t>(S));
+    const __m512i zero = _mm512_setzero_si512();
+    alignas(64) uint32_t others[16];
+    alignas(64) uint32_t packed[16];
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t* own = keys + static_cast<size_t>(kVMatcherSectorKeys) * i;
+        const __m512i k0 = _mm512_loadu_si512(own);
+        const __m512i k1 = _mm512_loadu_si512(own + 8);
+        const __mmask16 used =
+            static_cast<__mmask16>(_mm512_cmpneq_epu64_mask(k0, noKey) |
+                                   static_cast<uint32_t>(_mm512_cmpneq_epu64_mask(k1, noKey)) << 8);
+        if (used == 0) {
+            continue;
+        }
+        const __m512i other = Low32(_mm512_srli_epi64(k0, 8), _mm512_srli_epi64(k1, 8));
+        const __m512i low = Low32(k0, k1);
+        const __m512i length = Low32(_mm512_srli_epi64(k0, 40), _mm512_srli_epi64(k1, 40));
+        const __m512i angle = _mm512_and_si512(low, byte);
+        const __m512i direction = _mm512_and_si512(
+            _mm512_mask_i32gather_epi32(
+                zero, used, _mm512_add_epi32(_mm512_slli_epi32(other, 4), _mm512_set1_epi32(12)), m,
+                1),
+            byte);
+        const __m512i t =
+            _mm512_and_si512(_mm512_sub_epi32(_mm512_add_epi32(angle, half), direction), byte);
+        // Bytes 1 to 4 of a key are its other minutia.
+        const __m512i backSector = _mm512_srli_epi32(_mm512_mullo_epi32(t, sectors), 8);
+        const __m512i back = _mm512_add_epi32(
+            _mm512_add_epi32(_mm512_slli_epi32(other, 7), _mm512_slli_epi32(backSector, 4)),
+            _mm512_set1_epi32(1));
+        const __m512i back0 = _mm512_mask_i32gather_epi32(zero, used, back, keys, 1);
+        const __m512i back1 = _mm512_mask_i32gather_epi32(
+            zero, used, _mm512_add_epi32(back, _mm512_set1_epi32(8)), keys, 1);
+        const __m512i self = _mm512_set1_epi32(i);
+        const __mmask16 taken = static_cast<__mmask16>(_mm512_cmpeq_epi32_mask(back0, self) |
+                                                       _mm512_cmpeq_epi32_mask(back1, self));
+        const __mmask16 lower = _mm512_cmplt_epu32_mask(other, self);
+        const __mmask16 keep = static_cast<__mmask16>(used & ~(lower & taken));
+        const __m512i f0 =
+            _mm512_and_si512(_mm512_sub_epi32(angle, _mm512_set1_epi32(m[i].Direction)), byte);
+        const __m512i code = _mm512_or_si512(
+            _mm512_or_si512(_mm512_and_si512(length, byte), _mm512_slli_epi32(angle, 8)),
+            _mm512_or_si512(_mm512_slli_epi32(f0, 16), _mm512_slli_epi32(t, 24)));
+        _mm512_store_si512(others, _mm512_maskz_compress_epi32(keep, other));
+        _mm512_store_si512(packed, _mm512_maskz_compress_epi32(keep, code));
+        const int32_t kept = __builtin_popcount(keep);
+        for (int32_t q = 0; q < kept; ++q) {
+            f(static_cast<uint32_t>(i), others[q], packed[q]);
+        }
+    }
+}
+
+// The gallery lines, in scan order; returns their number.
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t
+GalleryLinesAvx512(VMatcherMinutiaSet& set, uint32_t S, VMatcherLine* lines) {
+    VMatcherMinutia* m = set.Minutiae.Items;
+    int32_t count = 0;
+    ForEachKeptAvx512(set, S, [&](uint32_t i, uint32_t j, uint32_t c) {
+        lines[count++] = VMatcherLine{&m[i],
+                                      &m[j],
+                                      static_cast<uint8_t>(c),
+                                      static_cast<uint8_t>(c >> 8),
+                                      static_cast<uint8_t>(c >> 16),
+                                      static_cast<uint8_t>(c >> 24)};
+    });
+    return count;
+}
+
+// The probe's first scan: the kept lines, counted per length.
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) uint32_t
+CountProbeLinesAvx512(const VMatcherMinutiaSet& set, uint32_t S, uint32_t* lengthCounts) {
+    uint32_t kept = 0;
+    ForEachKeptAvx512(set, S, [&](uint32_t, uint32_t, uint32_t c) {
+        ++kept;
+        ++lengthCounts[c & 0xFF];
+    });
+    return kept;
+}
+
+// The probe's second scan: both directions of each kept line in the slots by length; returns
+// the longest length met, at least minLength.
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t
+FillProbeLinesAvx512(VMatcherMinutiaSet& set, uint32_t S, uint32_t* lengthCounts, int32_t minLength,
+                     VMatcherLine* items) {
+    VMatcherMinutia* m = set.Minutiae.Items;
+    int32_t longest = minLength;
+    ForEachKeptAvx512(set, S, [&](uint32_t i, uint32_t j, uint32_t c) {
+        const uint8_t length = static_cast<uint8_t>(c);
+        const uint8_t angle = static_cast<uint8_t>(c >> 8);
+        const uint8_t f = static_cast<uint8_t>(c >> 16);
+        const uint8_t t = static_cast<uint8_t>(c >> 24);
+        const uint32_t slot = lengthCounts[length]--;
+        longest = length > longest ? length : longest;
+        items[2 * slot] = VMatcherLine{&m[i], &m[j], length, angle, f, t};
+        items[2 * slot + 1] =
+            VMatcherLine{&m[j], &m[i], length, static_cast<uint8_t>(angle + 128), t, f};
+    });
+    return longest;
 }
 #pragma GCC diagnostic pop
 #endif
@@ -260,10 +377,8 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
         return result;
     }
     uint64_t counts[kVMatcherBuckets] = {};
-    b.SmallTypes = true;
     for (int32_t e = 0; e < elementCount; ++e) {
         const VMatcherLine& line = items[e];
-        b.SmallTypes = b.SmallTypes && line.From->Type >= 0 && line.From->Type <= 255;
         const uint32_t sMask = BucketMask(line.FromAngle, r);
         const uint32_t uMask = BucketMask(line.ToAngle, r);
         for (uint32_t sBits = sMask; sBits != 0; sBits &= sBits - 1) {
@@ -279,30 +394,20 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
     for (int32_t k = 0; k < kVMatcherBuckets; ++k) {
         total += counts[k];
     }
-    if (total * 9 > UINT32_MAX) {
+    if (total * 3 > UINT32_MAX) {
         return VMemoryFailTooLarge();
     }
     const uint32_t entries = static_cast<uint32_t>(total);
     result = EnsureBuffer(b.Element, entries);
     if (V_SUCCEEDED(result)) {
-        result = EnsureBuffer(b.Bytes, 9 * entries);
+        result = EnsureBuffer(b.Bytes, 3 * entries);
     }
     if (V_FAILED(result)) {
         return result;
     }
-    uint8_t* planes[9];
-    for (uint32_t p = 0; p < 9; ++p) {
-        planes[p] = b.Bytes.Data + static_cast<size_t>(p) * entries;
-    }
-    b.Length = planes[0];
-    b.FromAngle = planes[1];
-    b.ToAngle = planes[2];
-    b.FromType = planes[3];
-    b.ToType = planes[4];
-    b.FromCurvature = planes[5];
-    b.ToCurvature = planes[6];
-    b.FromG = planes[7];
-    b.ToG = planes[8];
+    b.Length = b.Bytes.Data;
+    b.FromAngle = b.Bytes.Data + entries;
+    b.ToAngle = b.Bytes.Data + 2 * static_cast<size_t>(entries);
     uint32_t next[kVMatcherBuckets];
     uint32_t start = 0;
     uint32_t maxBucket = 0;
@@ -325,12 +430,6 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
     uint8_t* const lengthOut = b.Length;
     uint8_t* const fromAngleOut = b.FromAngle;
     uint8_t* const toAngleOut = b.ToAngle;
-    uint8_t* const fromTypeOut = b.FromType;
-    uint8_t* const toTypeOut = b.ToType;
-    uint8_t* const fromCurvatureOut = b.FromCurvature;
-    uint8_t* const toCurvatureOut = b.ToCurvature;
-    uint8_t* const fromGOut = b.FromG;
-    uint8_t* const toGOut = b.ToG;
     int32_t block = 0;
     for (int32_t e = 0; e < elementCount; ++e) {
         const VMatcherLine& line = items[e];
@@ -342,14 +441,6 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
         const uint8_t length = line.Length;
         const uint8_t fromAngle = line.FromAngle;
         const uint8_t toAngle = line.ToAngle;
-        const struct {
-            uint8_t FromType, ToType, FromCurvature, ToCurvature, FromG, ToG;
-        } ends{static_cast<uint8_t>(line.From->Type),
-               static_cast<uint8_t>(line.To->Type),
-               line.From->Curvature,
-               line.To->Curvature,
-               line.From->G,
-               line.To->G};
         for (uint32_t sBits = sMask; sBits != 0; sBits &= sBits - 1) {
             const int32_t s = __builtin_ctz(sBits);
             for (uint32_t uBits = uMask; uBits != 0; uBits &= uBits - 1) {
@@ -358,12 +449,6 @@ VResult BuildBuckets(VMatcherLineData* lineData, int32_t r) {
                 lengthOut[slot] = length;
                 fromAngleOut[slot] = fromAngle;
                 toAngleOut[slot] = toAngle;
-                fromTypeOut[slot] = ends.FromType;
-                toTypeOut[slot] = ends.ToType;
-                fromCurvatureOut[slot] = ends.FromCurvature;
-                toCurvatureOut[slot] = ends.ToCurvature;
-                fromGOut[slot] = ends.FromG;
-                toGOut[slot] = ends.ToG;
             }
         }
     }
@@ -426,7 +511,7 @@ VResult VMatcherLineDataInit(VMatcherLineData* lineData) {
         result = VBufferInit(b.Element, 400, 400);
     }
     if (V_SUCCEEDED(result)) {
-        result = VBufferInit(b.Bytes, 9 * 400, 9 * 400);
+        result = VBufferInit(b.Bytes, 3 * 400, 3 * 400);
     }
     if (V_SUCCEEDED(result)) {
         result = VBufferInit(b.Ends, 100, 100);
@@ -623,10 +708,18 @@ VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* s
 
     // Each undirected line is kept once, from the end that reached it first in this scan.
     uint32_t kept = 0;
-    ForEachKeySlot(*set, S, P, [&](uint32_t, uint32_t, uint64_t key, bool isKept) {
-        kept += isKept;
-        lengthCounts[VMatcherKeyLength(key)] += isKept;
-    });
+#if defined(__x86_64__) && defined(__GNUC__)
+    const bool vector = platform::GetCpuFeatures().Avx512bw && set->Minutiae.Count <= (1 << 20);
+    if (vector) {
+        kept = CountProbeLinesAvx512(*set, S, lengthCounts);
+    } else
+#endif
+    {
+        ForEachKeySlot(*set, S, P, [&](uint32_t, uint32_t, uint64_t key, bool isKept) {
+            kept += isKept;
+            lengthCounts[VMatcherKeyLength(key)] += isKept;
+        });
+    }
 
     // counts[L] becomes the last slot of length L.
     if (minLength >= 0 && minLength <= 255) {
@@ -658,23 +751,78 @@ VResult VMatcherBuildProbeLinesFromSet(VMatcherSide* side, VMatcherMinutiaSet* s
     // Sorted by length; among lines of one length the one met later comes first.
     VMatcherLine* items = lines.Items;
     int32_t longest = minLength;
-    ForEachKeySlot(*set, S, P, [&](uint32_t i, uint32_t j, uint64_t key, bool isKept) {
-        if (!isKept) {
-            return;
-        }
-        const uint8_t length = VMatcherKeyLength(key);
-        const uint8_t angle = VMatcherKeyAngle(key);
-        const uint8_t f = static_cast<uint8_t>(angle - m[i].Direction);
-        const uint8_t t = static_cast<uint8_t>(angle + 128 - m[j].Direction);
-        const uint32_t slot = lengthCounts[length]--;
-        longest = length > longest ? length : longest;
-        items[2 * slot] = VMatcherLine{&m[i], &m[j], length, angle, f, t};
-        items[2 * slot + 1] =
-            VMatcherLine{&m[j], &m[i], length, static_cast<uint8_t>(angle + 128), t, f};
-    });
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (vector) {
+        longest = FillProbeLinesAvx512(*set, S, lengthCounts, minLength, items);
+    } else
+#endif
+        ForEachKeySlot(*set, S, P, [&](uint32_t i, uint32_t j, uint64_t key, bool isKept) {
+            if (!isKept) {
+                return;
+            }
+            const uint8_t length = VMatcherKeyLength(key);
+            const uint8_t angle = VMatcherKeyAngle(key);
+            const uint8_t f = static_cast<uint8_t>(angle - m[i].Direction);
+            const uint8_t t = static_cast<uint8_t>(angle + 128 - m[j].Direction);
+            const uint32_t slot = lengthCounts[length]--;
+            longest = length > longest ? length : longest;
+            items[2 * slot] = VMatcherLine{&m[i], &m[j], length, angle, f, t};
+            items[2 * slot + 1] =
+                VMatcherLine{&m[j], &m[i], length, static_cast<uint8_t>(angle + 128), t, f};
+        });
     lines.Count = static_cast<int32_t>(elements);
     lineData->Longest = longest;
     return BuildBuckets(lineData, params->MaxRotationError);
+}
+
+VResult VMatcherReserveProbeLines(VMatcherSide* side, VMatcherMinutiaSet* set,
+                                  VMatcherLineData* lineData, const VMatcherParams* params,
+                                  bool* pReserved) {
+    *pReserved = false;
+    const uint64_t n = static_cast<uint64_t>(set->Minutiae.Count);
+    const uint64_t S =
+        static_cast<uint64_t>(Clamp(params->MinutiaLineSectorCount, 0, kVMatcherMaxSectors));
+    const uint64_t P =
+        static_cast<uint64_t>(Clamp(params->MinutiaLinesPerSector, 0, kVMatcherMaxLinesPerSector));
+    // Each minutia keeps at most S P lines, each line is two elements, and an element goes to
+    // at most c x c buckets, c the most buckets one angle reaches.
+    uint64_t c = 0;
+    for (int32_t angle = 0; angle < 256; ++angle) {
+        const uint32_t mask = BucketMask(angle, params->MaxRotationError);
+        uint64_t reach = 0;
+        for (int32_t k = 0; k < 8; ++k) {
+            reach += (mask >> k) & 1;
+        }
+        c = reach > c ? reach : c;
+    }
+    const uint64_t keyCount = n * kVMatcherSectorKeys;
+    const uint64_t elements = 2 * n * S * P;
+    const uint64_t entries = elements * c * c;
+    if (keyCount > UINT32_MAX || elements > INT32_MAX || entries * 3 > UINT32_MAX) {
+        return V_OK;
+    }
+    VResult result = EnsureBuffer(set->SectorKeys, static_cast<uint32_t>(keyCount));
+    if (V_SUCCEEDED(result) && static_cast<int32_t>(elements) > lineData->Lines.Capacity) {
+        result = V_LIST_ENSURE_CAPACITY(lineData->Lines, static_cast<int32_t>(elements));
+    }
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(side->BestLine, static_cast<uint32_t>(elements));
+    }
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(side->BestLineWeight, static_cast<uint32_t>(elements));
+    }
+    VMatcherBuckets& b = lineData->Buckets;
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(b.Ends, static_cast<uint32_t>(elements));
+    }
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(b.Element, static_cast<uint32_t>(entries));
+    }
+    if (V_SUCCEEDED(result)) {
+        result = EnsureBuffer(b.Bytes, static_cast<uint32_t>(3 * entries));
+    }
+    *pReserved = V_SUCCEEDED(result);
+    return result;
 }
 
 int32_t VMatcherGalleryMaxLength(const VMatcherLineData* probeLines, const VMatcherParams* params) {
@@ -706,17 +854,24 @@ VResult VMatcherBuildGalleryLinesFromSet(VMatcherGalleryData* gallery, int32_t m
     VMatcherMinutia* m = set.Minutiae.Items;
     VMatcherLine* lines = gallery->Lines.Items;
     int32_t count = 0;
-    // Every slot is written, and the count moves past the kept ones; lines has room for all.
-    ForEachKeySlot(set, S, P, [&](uint32_t i, uint32_t j, uint64_t key, bool isKept) {
-        const uint8_t angle = VMatcherKeyAngle(key);
-        lines[count] = VMatcherLine{&m[i],
-                                    &m[j],
-                                    VMatcherKeyLength(key),
-                                    angle,
-                                    static_cast<uint8_t>(angle - m[i].Direction),
-                                    static_cast<uint8_t>(angle + 128 - m[j].Direction)};
-        count += isKept;
-    });
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (platform::GetCpuFeatures().Avx512bw && set.Minutiae.Count <= (1 << 20)) {
+        count = GalleryLinesAvx512(set, S, lines);
+    } else
+#endif
+    {
+        // Every slot is written, and the count moves past the kept ones; lines has room for all.
+        ForEachKeySlot(set, S, P, [&](uint32_t i, uint32_t j, uint64_t key, bool isKept) {
+            const uint8_t angle = VMatcherKeyAngle(key);
+            lines[count] = VMatcherLine{&m[i],
+                                        &m[j],
+                                        VMatcherKeyLength(key),
+                                        angle,
+                                        static_cast<uint8_t>(angle - m[i].Direction),
+                                        static_cast<uint8_t>(angle + 128 - m[j].Direction)};
+            count += isKept;
+        });
+    }
     gallery->Lines.Count = count;
     result = EnsureBuffer(gallery->Side.BestLine, static_cast<uint32_t>(count));
     if (V_SUCCEEDED(result)) {

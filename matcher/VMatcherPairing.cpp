@@ -168,7 +168,7 @@ uint32_t FilterScalar(const uint8_t* lengths, const uint8_t* fromAngles, const u
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 // Sixteen entries at a time.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) uint32_t
 FilterAvx512(const uint8_t* lengths, const uint8_t* fromAngles, const uint8_t* toAngles,
              uint32_t lo, uint32_t hi, const VMatcherLine& g, const FilterTerms& c, uint32_t* out) {
     const __m512i gL = _mm512_set1_epi32(g.Length);
@@ -222,7 +222,7 @@ FilterAvx512(const uint8_t* lengths, const uint8_t* fromAngles, const uint8_t* t
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 // q = n / d for n < 2^31 in every 32-bit lane: M = ceil(2^(31 + L) / d) < 2^32, L = ceil(log2 d).
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) inline __m512i
 DivideLanes(__m512i n, __m512i m, __m128i shift) {
     const __m512i even = _mm512_srl_epi64(_mm512_mul_epu32(n, m), shift);
     const __m512i odd = _mm512_srl_epi64(_mm512_mul_epu32(_mm512_srli_epi64(n, 32), m), shift);
@@ -230,141 +230,11 @@ DivideLanes(__m512i n, __m512i m, __m128i shift) {
 }
 
 // Sixteen bytes, those outside the mask 0 and not read, as 32-bit lanes.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i LoadBytes(const uint8_t* p,
-                                                                              __mmask16 valid) {
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) inline __m512i
+LoadBytes(const uint8_t* p, __mmask16 valid) {
     return _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_maskz_loadu_epi8(valid, p));
 }
 
-// The filter and the weights together, sixteen entries at a time, in 32-bit lanes: usable when
-// VectorWeights says every intermediate fits. Writes the entries with a weight above 0 and
-// their weights.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t
-WeighAvx512(const VMatcherBuckets& buckets, uint32_t base, uint32_t lo, uint32_t hi,
-            const GalleryEnds& g, const FilterTerms& c, const VectorWeights& v, uint32_t* out,
-            uint8_t* outWeights) {
-    const __mmask16 all = 0xFFFF;
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i one = _mm512_set1_epi32(1);
-    const __m512i byte = _mm512_set1_epi32(0xFF);
-    const __m512i turn = _mm512_set1_epi32(256);
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i gL = _mm512_set1_epi32(g.Length);
-    const __m512i gF = _mm512_set1_epi32(g.FromAngle);
-    const __m512i gT = _mm512_set1_epi32(g.ToAngle);
-    const __m512i gFromType = _mm512_set1_epi32(g.FromType);
-    const __m512i gToType = _mm512_set1_epi32(g.ToType);
-    const __m512i gFromCurv = _mm512_set1_epi32(g.FromCurvature);
-    const __m512i gToCurv = _mm512_set1_epi32(g.ToCurvature);
-    const __m512i gFromG = _mm512_set1_epi32(g.FromG);
-    const __m512i gToG = _mm512_set1_epi32(g.ToG);
-    const __m512i none = _mm512_set1_epi32(255);
-    const __m512i curvMax = _mm512_set1_epi32(v.CurvMax);
-    const __m512i gMin = _mm512_set1_epi32(v.GMin);
-    const __m512i gRange = _mm512_set1_epi32(v.GRange);
-    const __m512i typeK = _mm512_set1_epi32(v.TypeK);
-    const __m512i typeK1 = _mm512_set1_epi32(v.TypeK1);
-    const __m512i half = _mm512_set1_epi32(500);
-    const __m512i thousandM = _mm512_set1_epi64(static_cast<int64_t>(v.ThousandM));
-    const __m128i thousandShift = _mm_cvtsi32_si128(v.ThousandShift);
-    const __m512i curvM = _mm512_set1_epi64(static_cast<int64_t>(v.CurvM));
-    const __m128i curvShift = _mm_cvtsi32_si128(v.CurvShift);
-    const __m512i gM = _mm512_set1_epi64(static_cast<int64_t>(v.GM));
-    const __m128i gShift = _mm_cvtsi32_si128(v.GShift);
-    const __m512i r = _mm512_set1_epi32(c.R);
-    const __m512i tLimit = _mm512_set1_epi32(c.TLimit);
-    const __m512i twoR2 = _mm512_set1_epi32(c.TwoR2);
-    const __m512i cA = _mm512_set1_epi32(c.CA);
-    const __m512i cL = _mm512_set1_epi32(c.CL);
-    const __m512i tp1 = _mm512_set1_epi32(c.Tp1);
-    const __m512i least = _mm512_set1_epi32(336);
-    const __mmask16 typeUse = g.TypeUse ? all : 0;
-    const __mmask16 curvUse = g.CurvUse ? all : 0;
-    const __mmask16 gUse = g.GUse ? all : 0;
-    uint32_t found = 0;
-    for (uint32_t w = lo; w < hi; w += 16) {
-        const uint32_t left = hi - w;
-        const __mmask16 valid =
-            left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
-        const __m512i dL = _mm512_maskz_abs_epi32(
-            all, _mm512_sub_epi32(LoadBytes(buckets.Length + base + w, valid), gL));
-        const __m512i a = _mm512_and_si512(
-            _mm512_sub_epi32(gF, LoadBytes(buckets.FromAngle + base + w, valid)), byte);
-        const __m512i dA = _mm512_min_epi32(a, _mm512_sub_epi32(turn, a));
-        const __m512i b = _mm512_and_si512(
-            _mm512_sub_epi32(gT, LoadBytes(buckets.ToAngle + base + w, valid)), byte);
-        const __m512i dB = _mm512_min_epi32(b, _mm512_sub_epi32(turn, b));
-        const __m512i x = _mm512_add_epi32(
-            _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_sub_epi32(twoR2, dA), dB), cA),
-            _mm512_mullo_epi32(_mm512_sub_epi32(tp1, dL), cL));
-        __mmask16 pass = _mm512_mask_cmple_epi32_mask(valid, dL, tLimit);
-        pass = _mm512_mask_cmple_epi32_mask(pass, dA, r);
-        pass = _mm512_mask_cmple_epi32_mask(pass, dB, r);
-        pass = _mm512_mask_cmpge_epi32_mask(pass, x, least);
-        if (pass == 0) {
-            continue;
-        }
-        // weight = s + 10 = (x >> 4) - 10
-        __m512i weight = _mm512_sub_epi32(_mm512_srai_epi32(x, 4), _mm512_set1_epi32(10));
-
-        const __m512i fType = LoadBytes(buckets.FromType + base + w, pass);
-        const __m512i tType = LoadBytes(buckets.ToType + base + w, pass);
-        const __mmask16 typeApply = _mm512_mask_cmpneq_epi32_mask(
-            _mm512_mask_cmpneq_epi32_mask(typeUse, fType, zero), tType, zero);
-        const __mmask16 fromEqual = _mm512_cmpeq_epi32_mask(fType, gFromType);
-        const __mmask16 toEqual = _mm512_cmpeq_epi32_mask(tType, gToType);
-        const __mmask16 both = fromEqual & toEqual;
-        const __mmask16 neither = static_cast<__mmask16>(~(fromEqual | toEqual));
-        const __m512i k = _mm512_mask_blend_epi32(both, typeK1, typeK);
-        const __m512i scaled = DivideLanes(_mm512_add_epi32(_mm512_mullo_epi32(weight, k), half),
-                                           thousandM, thousandShift);
-        __m512i typed = _mm512_mask_blend_epi32(both | neither, weight, scaled);
-        typed = _mm512_min_epi32(typed, byte); // weights are bytes
-        weight = _mm512_mask_blend_epi32(typeApply, weight, typed);
-
-        const __m512i fCurv = LoadBytes(buckets.FromCurvature + base + w, pass);
-        const __m512i tCurv = LoadBytes(buckets.ToCurvature + base + w, pass);
-        const __mmask16 curvApply = _mm512_mask_cmpneq_epi32_mask(
-            _mm512_mask_cmpneq_epi32_mask(curvUse, fCurv, none), tCurv, none);
-        const __m512i ca = _mm512_sub_epi32(
-            curvMax, _mm512_maskz_abs_epi32(all, _mm512_sub_epi32(fCurv, gFromCurv)));
-        const __m512i cb = _mm512_sub_epi32(
-            curvMax, _mm512_maskz_abs_epi32(all, _mm512_sub_epi32(tCurv, gToCurv)));
-        const __mmask16 curvOk =
-            _mm512_mask_cmpge_epi32_mask(_mm512_cmpge_epi32_mask(ca, one), cb, one);
-        const __m512i curved = _mm512_maskz_mov_epi32(
-            curvOk,
-            DivideLanes(_mm512_mullo_epi32(_mm512_mullo_epi32(weight, ca), cb), curvM, curvShift));
-        __mmask16 dropped = _mm512_mask_cmpeq_epi32_mask(curvApply, curved, zero);
-        weight = _mm512_mask_blend_epi32(curvApply, weight, curved);
-
-        const __m512i fG = LoadBytes(buckets.FromG + base + w, pass);
-        const __m512i tG = LoadBytes(buckets.ToG + base + w, pass);
-        const __mmask16 gApply =
-            _mm512_mask_cmpneq_epi32_mask(_mm512_mask_cmpneq_epi32_mask(gUse, fG, none), tG, none);
-        const __m512i dFrom =
-            _mm512_sub_epi32(_mm512_maskz_abs_epi32(all, _mm512_sub_epi32(fG, gFromG)), gMin);
-        const __m512i dTo =
-            _mm512_sub_epi32(_mm512_maskz_abs_epi32(all, _mm512_sub_epi32(tG, gToG)), gMin);
-        const __m512i ga = _mm512_sub_epi32(gRange, _mm512_max_epi32(dFrom, zero));
-        const __m512i gb = _mm512_sub_epi32(gRange, _mm512_max_epi32(dTo, zero));
-        const __mmask16 gOk =
-            _mm512_mask_cmpge_epi32_mask(_mm512_cmpge_epi32_mask(ga, one), gb, one);
-        const __m512i gWeighted = _mm512_maskz_mov_epi32(
-            gOk, DivideLanes(_mm512_mullo_epi32(_mm512_mullo_epi32(weight, ga), gb), gM, gShift));
-        dropped |= _mm512_mask_cmpeq_epi32_mask(gApply, gWeighted, zero);
-        weight = _mm512_mask_blend_epi32(gApply, weight, gWeighted);
-
-        const __m512i w8 = _mm512_and_si512(weight, byte);
-        const __mmask16 keep =
-            _mm512_mask_cmpneq_epi32_mask(static_cast<__mmask16>(pass & ~dropped), w8, zero);
-        const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(w)), lanes);
-        _mm512_storeu_si512(out + found, _mm512_maskz_compress_epi32(keep, index));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(outWeights + found),
-                         _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(keep, w8)));
-        found += static_cast<uint32_t>(__builtin_popcount(keep));
-    }
-    return found;
-}
 #pragma GCC diagnostic pop
 #endif
 
@@ -483,12 +353,17 @@ struct WalkContext {
 };
 
 constexpr uint32_t kIndexMask = 0xFFFFFF;
+// Candidates the vector walk gathers before weighing them, and room for one more store.
+constexpr uint32_t kBatch = 512;
+constexpr uint32_t kBatchRoom = kBatch + 16;
+// The batch planes: entry, weight before the factors, gallery line with its use flags (bits 24,
+// 25, 26: types, curvatures, Gs), the gallery's From and To types, its curvatures and Gs.
+constexpr uint32_t kBatchPlanes = 6;
 
 // Each gallery line against its bucket's entries within T in length: the best entry of the line,
 // and the entries' best keys. Inlined into one loop per path, so that the vector path's constants
 // are set up once.
-template <bool kVector>
-__attribute__((always_inline)) inline void WalkGalleryLines(const WalkContext& c) {
+void WalkScalar(const WalkContext& c) {
     const VMatcherParams* params = c.Params;
     const VMatcherBuckets& buckets = *c.Buckets;
     const VMatcherLine* galleryLines = c.GalleryLines;
@@ -501,7 +376,6 @@ __attribute__((always_inline)) inline void WalkGalleryLines(const WalkContext& c
     const VMatcherLineEnds* allEnds = c.AllEnds;
     const FilterTerms& terms = *c.Terms;
     const ScalarWeights& weigh = *c.Weigh;
-    [[maybe_unused]] const VectorWeights& vector = *c.Vector;
     const FilterFunction filter = c.Filter;
     const int64_t T = c.T;
     for (int32_t gi = 0; gi < galleryCount; ++gi) {
@@ -538,17 +412,9 @@ __attribute__((always_inline)) inline void WalkGalleryLines(const WalkContext& c
         const GalleryEnds ends{gL,      gF,         gT,       typeUse,         curvUse,
                                gUse,    gFrom.Type, gTo.Type, gFrom.Curvature, gTo.Curvature,
                                gFrom.G, gTo.G};
-        uint32_t found;
-#if defined(__x86_64__) && defined(__GNUC__)
-        if constexpr (kVector) {
-            found = WeighAvx512(buckets, base, lo, hi, ends, terms, vector, candidates,
-                                candidateWeights);
-        } else
-#endif
-        {
-            found = WeighScalar(lengths, fromAngles, toAngles, entryElements, allEnds, lo, hi, g,
-                                ends, terms, weigh, filter, candidates, candidateWeights);
-        }
+        const uint32_t found =
+            WeighScalar(lengths, fromAngles, toAngles, entryElements, allEnds, lo, hi, g, ends,
+                        terms, weigh, filter, candidates, candidateWeights);
         // Strictly greater: the first of equal weights stays (a weight of 0 never pairs).
         const uint32_t lineKey = kIndexMask - static_cast<uint32_t>(gi);
         uint32_t best = 0;
@@ -567,14 +433,300 @@ __attribute__((always_inline)) inline void WalkGalleryLines(const WalkContext& c
     }
 }
 
-void WalkScalar(const WalkContext& c) {
-    WalkGalleryLines<false>(c);
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The vector walk in two passes over batches of candidates: the filter runs per gallery line
+// (its length window rarely fills a vector), and the survivors of many lines, with their
+// gallery line's values copied beside them, are weighed sixteen at a time. The best updates
+// take the largest packed key, so their order does not matter.
+
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void
+WeighBatchAvx512(uint32_t* const planes[kBatchPlanes], uint32_t count,
+                 const VMatcherBuckets& buckets, const VectorWeights& v, uint32_t* eBest,
+                 uint32_t* gKey) {
+    uint32_t* entryPlane = planes[0];
+    uint32_t* weightPlane = planes[1];
+    uint32_t* linePlane = planes[2];
+    const uint32_t* fromTypePlane = planes[3];
+    const uint32_t* toTypePlane = planes[4];
+    const uint32_t* galleryBytePlane = planes[5];
+    const __mmask16 all = 0xFFFF;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    const __m512i none = _mm512_set1_epi32(255);
+    const __m512i curvMax = _mm512_set1_epi32(v.CurvMax);
+    const __m512i gMin = _mm512_set1_epi32(v.GMin);
+    const __m512i gRange = _mm512_set1_epi32(v.GRange);
+    const __m512i typeK = _mm512_set1_epi32(v.TypeK);
+    const __m512i typeK1 = _mm512_set1_epi32(v.TypeK1);
+    const __m512i half = _mm512_set1_epi32(500);
+    const __m512i thousandM = _mm512_set1_epi64(static_cast<int64_t>(v.ThousandM));
+    const __m128i thousandShift = _mm_cvtsi32_si128(v.ThousandShift);
+    const __m512i curvM = _mm512_set1_epi64(static_cast<int64_t>(v.CurvM));
+    const __m128i curvShift = _mm_cvtsi32_si128(v.CurvShift);
+    const __m512i gM = _mm512_set1_epi64(static_cast<int64_t>(v.GM));
+    const __m128i gShift = _mm_cvtsi32_si128(v.GShift);
+    const __m512i lineMask = _mm512_set1_epi32(static_cast<int32_t>(kIndexMask));
+    const __m512i typeBit = _mm512_set1_epi32(1 << 24);
+    const __m512i curvBit = _mm512_set1_epi32(1 << 25);
+    const __m512i gBit = _mm512_set1_epi32(1 << 26);
+    const int* elements = reinterpret_cast<const int*>(buckets.Element.Data);
+    const int* ends = reinterpret_cast<const int*>(buckets.Ends.Data);
+    static_assert(sizeof(VMatcherLineEnds) == 12);
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < count; k += 16) {
+        const uint32_t left = count - k;
+        const __mmask16 valid =
+            left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+        const __m512i entry = _mm512_maskz_loadu_epi32(valid, entryPlane + k);
+        const __m512i element = _mm512_mask_i32gather_epi32(zero, valid, entry, elements, 4);
+        const __m512i endOffset = _mm512_mullo_epi32(element, _mm512_set1_epi32(3));
+        const __m512i fType = _mm512_mask_i32gather_epi32(zero, valid, endOffset, ends, 4);
+        const __m512i tType =
+            _mm512_mask_i32gather_epi32(zero, valid, _mm512_add_epi32(endOffset, one), ends, 4);
+        const __m512i endBytes = _mm512_mask_i32gather_epi32(
+            zero, valid, _mm512_add_epi32(endOffset, _mm512_set1_epi32(2)), ends, 4);
+        const __m512i line = _mm512_maskz_loadu_epi32(valid, linePlane + k);
+        const __m512i gFromType = _mm512_maskz_loadu_epi32(valid, fromTypePlane + k);
+        const __m512i gToType = _mm512_maskz_loadu_epi32(valid, toTypePlane + k);
+        const __m512i gBytes = _mm512_maskz_loadu_epi32(valid, galleryBytePlane + k);
+        const __mmask16 typeUse = _mm512_mask_test_epi32_mask(valid, line, typeBit);
+        const __mmask16 curvUse = _mm512_mask_test_epi32_mask(valid, line, curvBit);
+        const __mmask16 gUse = _mm512_mask_test_epi32_mask(valid, line, gBit);
+        __m512i weight = _mm512_maskz_loadu_epi32(valid, weightPlane + k);
+
+        const __mmask16 typeApply = _mm512_mask_cmpneq_epi32_mask(
+            _mm512_mask_cmpneq_epi32_mask(typeUse, fType, zero), tType, zero);
+        const __mmask16 fromEqual = _mm512_cmpeq_epi32_mask(fType, gFromType);
+        const __mmask16 toEqual = _mm512_cmpeq_epi32_mask(tType, gToType);
+        const __mmask16 both = fromEqual & toEqual;
+        const __mmask16 neither = static_cast<__mmask16>(~(fromEqual | toEqual));
+        const __m512i k1 = _mm512_mask_blend_epi32(both, typeK1, typeK);
+        const __m512i scaled = DivideLanes(_mm512_add_epi32(_mm512_mullo_epi32(weight, k1), half),
+                                           thousandM, thousandShift);
+        __m512i typed = _mm512_mask_blend_epi32(both | neither, weight, scaled);
+        typed = _mm512_min_epi32(typed, byte); // weights are bytes
+        weight = _mm512_mask_blend_epi32(typeApply, weight, typed);
+
+        const __m512i fCurv = _mm512_and_si512(endBytes, byte);
+        const __m512i tCurv = _mm512_and_si512(_mm512_srli_epi32(endBytes, 8), byte);
+        const __m512i gFromCurv = _mm512_and_si512(gBytes, byte);
+        const __m512i gToCurv = _mm512_and_si512(_mm512_srli_epi32(gBytes, 8), byte);
+        const __mmask16 curvApply = _mm512_mask_cmpneq_epi32_mask(
+            _mm512_mask_cmpneq_epi32_mask(curvUse, fCurv, none), tCurv, none);
+        const __m512i ca = _mm512_sub_epi32(
+            curvMax, _mm512_maskz_abs_epi32(all, _mm512_sub_epi32(fCurv, gFromCurv)));
+        const __m512i cb = _mm512_sub_epi32(
+            curvMax, _mm512_maskz_abs_epi32(all, _mm512_sub_epi32(tCurv, gToCurv)));
+        const __mmask16 curvOk =
+            _mm512_mask_cmpge_epi32_mask(_mm512_cmpge_epi32_mask(ca, one), cb, one);
+        const __m512i curved = _mm512_maskz_mov_epi32(
+            curvOk,
+            DivideLanes(_mm512_mullo_epi32(_mm512_mullo_epi32(weight, ca), cb), curvM, curvShift));
+        __mmask16 dropped = _mm512_mask_cmpeq_epi32_mask(curvApply, curved, zero);
+        weight = _mm512_mask_blend_epi32(curvApply, weight, curved);
+
+        const __m512i fG = _mm512_and_si512(_mm512_srli_epi32(endBytes, 16), byte);
+        const __m512i tG = _mm512_srli_epi32(endBytes, 24);
+        const __m512i gFromG = _mm512_and_si512(_mm512_srli_epi32(gBytes, 16), byte);
+        const __m512i gToG = _mm512_srli_epi32(gBytes, 24);
+        const __mmask16 gApply =
+            _mm512_mask_cmpneq_epi32_mask(_mm512_mask_cmpneq_epi32_mask(gUse, fG, none), tG, none);
+        const __m512i dFrom =
+            _mm512_sub_epi32(_mm512_maskz_abs_epi32(all, _mm512_sub_epi32(fG, gFromG)), gMin);
+        const __m512i dTo =
+            _mm512_sub_epi32(_mm512_maskz_abs_epi32(all, _mm512_sub_epi32(tG, gToG)), gMin);
+        const __m512i ga = _mm512_sub_epi32(gRange, _mm512_max_epi32(dFrom, zero));
+        const __m512i gb = _mm512_sub_epi32(gRange, _mm512_max_epi32(dTo, zero));
+        const __mmask16 gOk =
+            _mm512_mask_cmpge_epi32_mask(_mm512_cmpge_epi32_mask(ga, one), gb, one);
+        const __m512i gWeighted = _mm512_maskz_mov_epi32(
+            gOk, DivideLanes(_mm512_mullo_epi32(_mm512_mullo_epi32(weight, ga), gb), gM, gShift));
+        dropped |= _mm512_mask_cmpeq_epi32_mask(gApply, gWeighted, zero);
+        weight = _mm512_mask_blend_epi32(gApply, weight, gWeighted);
+
+        const __m512i w8 = _mm512_and_si512(weight, byte);
+        const __mmask16 keep =
+            _mm512_mask_cmpneq_epi32_mask(static_cast<__mmask16>(valid & ~dropped), w8, zero);
+        // Compacted in place: kept <= k, and these sixteen lanes are already loaded.
+        _mm512_storeu_si512(entryPlane + kept, _mm512_maskz_compress_epi32(keep, element));
+        _mm512_storeu_si512(weightPlane + kept, _mm512_maskz_compress_epi32(keep, w8));
+        _mm512_storeu_si512(linePlane + kept,
+                            _mm512_maskz_compress_epi32(keep, _mm512_and_si512(line, lineMask)));
+        kept += static_cast<uint32_t>(__builtin_popcount(keep));
+    }
+    for (uint32_t q = 0; q < kept; ++q) {
+        const uint32_t ei = entryPlane[q];
+        const uint32_t w8 = weightPlane[q];
+        const uint32_t gi = linePlane[q];
+        const uint32_t key = w8 << 24 | (kIndexMask - gi);
+        const uint32_t old = eBest[ei];
+        eBest[ei] = key > old ? key : old;
+        const uint32_t mine = w8 << 24 | (kIndexMask - ei);
+        const uint32_t oldMine = gKey[gi];
+        gKey[gi] = mine > oldMine ? mine : oldMine;
+    }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void WalkAvx512(const WalkContext& c) {
-    WalkGalleryLines<true>(c);
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void WalkAvx512(const WalkContext& c) {
+    alignas(64) uint32_t batch[kBatchPlanes][kBatchRoom];
+    uint32_t* const planes[kBatchPlanes] = {batch[0], batch[1], batch[2],
+                                            batch[3], batch[4], batch[5]};
+    const VMatcherParams* params = c.Params;
+    const VMatcherBuckets& buckets = *c.Buckets;
+    const VMatcherLine* galleryLines = c.GalleryLines;
+    const int32_t galleryCount = c.GalleryCount;
+    uint32_t* eBest = c.EBest;
+    uint32_t* gKey = c.GBest; // packed keys until the end
+    uint8_t* gWeight = c.GWeight;
+    const FilterTerms& terms = *c.Terms;
+    const VectorWeights& vector = *c.Vector;
+    const int64_t T = c.T;
+    const __mmask16 all = 0xFFFF;
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    const __m512i turn = _mm512_set1_epi32(256);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i r = _mm512_set1_epi32(terms.R);
+    const __m512i tLimit = _mm512_set1_epi32(terms.TLimit);
+    const __m512i twoR2 = _mm512_set1_epi32(terms.TwoR2);
+    const __m512i cA = _mm512_set1_epi32(terms.CA);
+    const __m512i cL = _mm512_set1_epi32(terms.CL);
+    const __m512i tp1 = _mm512_set1_epi32(terms.Tp1);
+    const __m512i least = _mm512_set1_epi32(336);
+    const __m512i ten = _mm512_set1_epi32(10);
+    const bool useTypes = params->UseTypes != 0;
+    const bool useCurvatures = params->UseCurvatures != 0;
+    const bool useGs = params->UseGs != 0;
+    uint32_t found = 0;
+    for (int32_t gi = 0; gi < galleryCount; ++gi) {
+        gKey[gi] = 0;
+        const VMatcherLine& g = galleryLines[gi];
+        const int32_t bucket = (g.FromAngle / 32) * 8 + g.ToAngle / 32;
+        const uint32_t base = buckets.Start[bucket];
+        const uint32_t bucketCount = buckets.Start[bucket + 1] - base;
+        if (bucketCount == 0) {
+            continue;
+        }
+        // Entries are in length order: only the length blocks within T of the gallery line's.
+        const int64_t shortest = static_cast<int64_t>(g.Length) - T;
+        const int64_t longest = static_cast<int64_t>(g.Length) + T;
+        const uint32_t lo =
+            shortest <= 0 ? 0 : buckets.FirstOfBlock[shortest >= 256 ? 64 : shortest >> 2][bucket];
+        const uint32_t hi =
+            longest >= 255 ? bucketCount : buckets.FirstOfBlock[(longest >> 2) + 1][bucket];
+        if (lo >= hi) {
+            continue;
+        }
+        const VMatcherMinutia& gFrom = *g.From;
+        const VMatcherMinutia& gTo = *g.To;
+        const bool typeUse = useTypes && gFrom.Type != 0 && gTo.Type != 0;
+        const bool curvUse = useCurvatures && gFrom.Curvature < 255 && gTo.Curvature < 255;
+        const bool gUse = useGs && gFrom.G < 255 && gTo.G < 255;
+        const __m512i lineWord = _mm512_set1_epi32(static_cast<int32_t>(
+            static_cast<uint32_t>(gi) | static_cast<uint32_t>(typeUse) << 24 |
+            static_cast<uint32_t>(curvUse) << 25 | static_cast<uint32_t>(gUse) << 26));
+        const __m512i fromType = _mm512_set1_epi32(gFrom.Type);
+        const __m512i toType = _mm512_set1_epi32(gTo.Type);
+        const __m512i gBytes = _mm512_set1_epi32(static_cast<int32_t>(
+            static_cast<uint32_t>(gFrom.Curvature) | static_cast<uint32_t>(gTo.Curvature) << 8 |
+            static_cast<uint32_t>(gFrom.G) << 16 | static_cast<uint32_t>(gTo.G) << 24));
+        const __m512i gL = _mm512_set1_epi32(g.Length);
+        const __m512i gF = _mm512_set1_epi32(g.FromAngle);
+        const __m512i gT = _mm512_set1_epi32(g.ToAngle);
+        const uint8_t* lengths = buckets.Length + base;
+        const uint8_t* fromAngles = buckets.FromAngle + base;
+        const uint8_t* toAngles = buckets.ToAngle + base;
+        for (uint32_t w = lo; w < hi; w += 16) {
+            if (found > kBatch) {
+                WeighBatchAvx512(planes, found, buckets, vector, eBest, gKey);
+                found = 0;
+            }
+            const uint32_t left = hi - w;
+            const __mmask16 valid = left >= 16 ? static_cast<__mmask16>(0xFFFF)
+                                               : static_cast<__mmask16>((1u << left) - 1);
+            const __m512i dL =
+                _mm512_maskz_abs_epi32(all, _mm512_sub_epi32(LoadBytes(lengths + w, valid), gL));
+            const __m512i a =
+                _mm512_and_si512(_mm512_sub_epi32(gF, LoadBytes(fromAngles + w, valid)), byte);
+            const __m512i dA = _mm512_min_epi32(a, _mm512_sub_epi32(turn, a));
+            const __m512i b =
+                _mm512_and_si512(_mm512_sub_epi32(gT, LoadBytes(toAngles + w, valid)), byte);
+            const __m512i dB = _mm512_min_epi32(b, _mm512_sub_epi32(turn, b));
+            const __m512i x = _mm512_add_epi32(
+                _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_sub_epi32(twoR2, dA), dB), cA),
+                _mm512_mullo_epi32(_mm512_sub_epi32(tp1, dL), cL));
+            __mmask16 pass = _mm512_mask_cmple_epi32_mask(valid, dL, tLimit);
+            pass = _mm512_mask_cmple_epi32_mask(pass, dA, r);
+            pass = _mm512_mask_cmple_epi32_mask(pass, dB, r);
+            pass = _mm512_mask_cmpge_epi32_mask(pass, x, least);
+            // Stored whether any lane passes or not: cheaper than a branch that often misses.
+            // weight = s + 10 = (x >> 4) - 10
+            const __m512i weight = _mm512_sub_epi32(_mm512_srai_epi32(x, 4), ten);
+            const __m512i entry =
+                _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(base + w)), lanes);
+            _mm512_storeu_si512(planes[0] + found, _mm512_maskz_compress_epi32(pass, entry));
+            _mm512_storeu_si512(planes[1] + found, _mm512_maskz_compress_epi32(pass, weight));
+            _mm512_storeu_si512(planes[2] + found, lineWord);
+            _mm512_storeu_si512(planes[3] + found, fromType);
+            _mm512_storeu_si512(planes[4] + found, toType);
+            _mm512_storeu_si512(planes[5] + found, gBytes);
+            found += static_cast<uint32_t>(__builtin_popcount(pass));
+        }
+    }
+    WeighBatchAvx512(planes, found, buckets, vector, eBest, gKey);
+    for (int32_t gi = 0; gi < galleryCount; ++gi) {
+        const uint32_t best = gKey[gi];
+        gWeight[gi] = static_cast<uint8_t>(best >> 24);
+        gKey[gi] = best == 0 ? kVMatcherNoIndex : kIndexMask - (best & kIndexMask);
+    }
 }
+#pragma GCC diagnostic pop
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The mutual best pairs in gallery order, sixteen gallery lines at a time; returns their number
+// and *pTotal their weight sum.
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t
+MutualPairsAvx512(const uint32_t* gBest, const uint32_t* eBest, const uint8_t* eWeight,
+                  const VMatcherLine* elements, VMatcherLine* galleryLines, int32_t galleryCount,
+                  VMatcherLinePair* out, int32_t* pTotal) {
+    const __m512i noIndex = _mm512_set1_epi32(-1);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    alignas(64) uint32_t lines[16];
+    int32_t count = 0;
+    int32_t total = 0;
+    for (int32_t g0 = 0; g0 < galleryCount; g0 += 16) {
+        const int32_t left = galleryCount - g0;
+        const __mmask16 valid =
+            left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+        const __m512i e = _mm512_maskz_loadu_epi32(valid, gBest + g0);
+        const __mmask16 some = _mm512_mask_cmpneq_epi32_mask(valid, e, noIndex);
+        const __m512i back = _mm512_mask_i32gather_epi32(noIndex, some, e, eBest, 4);
+        const __m512i gi = _mm512_add_epi32(_mm512_set1_epi32(g0), lanes);
+        const __mmask16 mutual = _mm512_mask_cmpeq_epi32_mask(some, back, gi);
+        _mm512_store_si512(lines, _mm512_maskz_compress_epi32(mutual, gi));
+        const int32_t found = __builtin_popcount(mutual);
+        for (int32_t q = 0; q < found; ++q) {
+            const uint32_t line = lines[q];
+            const uint32_t element = gBest[line];
+            out[count + q] = VMatcherLinePair{const_cast<VMatcherLine*>(&elements[element]),
+                                              &galleryLines[line], eWeight[element]};
+            total += eWeight[element];
+        }
+        count += found;
+    }
+    *pTotal = total;
+    return count;
+}
+#pragma GCC diagnostic pop
 #endif
 
 } // namespace
@@ -604,8 +756,7 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
     const ScalarWeights weigh{
         T, R, cL, cA, typeK, typeK1, curvMax, gMin, gRange, curvReciprocal, gReciprocal};
     const VectorWeights vector = MakeVectorWeights(params, terms);
-    const bool vectorWeights =
-        vector.Usable && probeLines->Buckets.SmallTypes && platform::GetCpuFeatures().Avx512bw;
+    const bool vectorWeights = vector.Usable && platform::GetCpuFeatures().Avx512bw;
     const VMatcherLine* elements = probeLines->Lines.Items;
     const VMatcherBuckets& buckets = probeLines->Buckets;
     const VMatcherLineEnds* allEnds = buckets.Ends.Data;
@@ -696,15 +847,21 @@ VResult VMatcherPairLines(VMatcherPairData* pairData, VMatcherSide* probeSide,
     VMatcherLinePair* out = pairs.Items;
     int32_t count = 0;
     int32_t total = 0;
-    for (int32_t gi = 0; gi < galleryCount; ++gi) {
-        const uint32_t e = gBest[gi];
-        const uint32_t safe = e == kVMatcherNoIndex ? 0 : e;
-        const bool mutual = e != kVMatcherNoIndex && eBest[safe] == static_cast<uint32_t>(gi);
-        out[count] = VMatcherLinePair{const_cast<VMatcherLine*>(&elements[safe]), &galleryLines[gi],
-                                      eWeight[safe]};
-        total += mutual ? eWeight[safe] : 0;
-        count += mutual;
-    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (vectorWeights) {
+        count = MutualPairsAvx512(gBest, eBest, eWeight, elements, galleryLines, galleryCount, out,
+                                  &total);
+    } else
+#endif
+        for (int32_t gi = 0; gi < galleryCount; ++gi) {
+            const uint32_t e = gBest[gi];
+            const uint32_t safe = e == kVMatcherNoIndex ? 0 : e;
+            const bool mutual = e != kVMatcherNoIndex && eBest[safe] == static_cast<uint32_t>(gi);
+            out[count] = VMatcherLinePair{const_cast<VMatcherLine*>(&elements[safe]),
+                                          &galleryLines[gi], eWeight[safe]};
+            total += mutual ? eWeight[safe] : 0;
+            count += mutual;
+        }
     pairs.Count = count;
     *pWeight = total;
     return V_OK;

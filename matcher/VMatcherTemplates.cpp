@@ -136,19 +136,51 @@ VResult VMatcherReadProbe(const void* templateData, uint32_t size, VMatcherData*
     const VSubRecord* subRecords[2] = {&record->SubRecord, &record->InvertedSubRecord};
     const bool used[2] = {params->UseSubRecord != 0, (params->UsedSubRecords & 1) != 0};
     for (int i = 0; i < 2; ++i) {
+        probe.LinesPending[i] = false;
         if (!used[i]) {
             // Nothing of an earlier probe stays reachable from an unused sub-record.
             probe.Sets[i].Minutiae.Count = 0;
             VMatcherLineDataClear(&probe.LineData[i], params->MinLineLength);
             continue;
         }
-        result = VMatcherBuildProbeLines(subRecords[i], &probe.Side, &probe.Sets[i],
-                                         &probe.LineData[i], data->LengthCounts, params);
+        if (i == 1) {
+            // The inverted sub-record's lines wait for the first comparison that needs them,
+            // in memory taken now: a failure to get it is still the start's.
+            result = LoadMinutiae(subRecords[i], &probe.Side, &probe.Sets[i]);
+            bool reserved = false;
+            if (V_SUCCEEDED(result)) {
+                result = VMatcherReserveProbeLines(&probe.Side, &probe.Sets[i], &probe.LineData[i],
+                                                   params, &reserved);
+            }
+            if (V_FAILED(result)) {
+                return result;
+            }
+            if (reserved) {
+                VMatcherLineDataClear(&probe.LineData[i], params->MinLineLength);
+                probe.LinesPending[i] = true;
+                continue;
+            }
+            result = VMatcherBuildProbeLinesFromSet(&probe.Side, &probe.Sets[i], &probe.LineData[i],
+                                                    data->LengthCounts, params);
+        } else {
+            result = VMatcherBuildProbeLines(subRecords[i], &probe.Side, &probe.Sets[i],
+                                             &probe.LineData[i], data->LengthCounts, params);
+        }
         if (V_FAILED(result)) {
             return result;
         }
     }
     return V_OK;
+}
+
+VResult VMatcherEnsureProbeLines(VMatcherData* data, int32_t i, const VMatcherParams* params) {
+    VMatcherProbeData& probe = data->Probe;
+    if (!probe.LinesPending[i]) {
+        return V_OK;
+    }
+    probe.LinesPending[i] = false;
+    return VMatcherBuildProbeLinesFromSet(&probe.Side, &probe.Sets[i], &probe.LineData[i],
+                                          data->LengthCounts, params);
 }
 
 VResult VMatcherReadGallery(const void* templateData, uint32_t size, VMatcherData* data,
@@ -207,6 +239,10 @@ VResult VMatcherMatchGallery(VMatcherData* data, const void* templateData, uint3
     const bool mainInBounds =
         params->UseSubRecord == 0 || (inputs.MainScore >= lo && inputs.MainScore <= hi);
     if (mainInBounds && (params->UsedSubRecords & 1) != 0 && bothInverted) {
+        result = VMatcherEnsureProbeLines(data, 1, params);
+        if (V_FAILED(result)) {
+            return result;
+        }
         result =
             VMatcherMatchSubRecords(data, &data->Probe.Sets[1], &data->Probe.LineData[1],
                                     &record->InvertedSubRecord, params, &details->InvertedPart);
@@ -228,6 +264,10 @@ VResult VMatcherSelfMatchSubRecords(VMatcherData* data, const void* templateData
     if (V_SUCCEEDED(result)) {
         result = VMatcherReadGallery(templateData, size, data, params);
     }
+    if (V_FAILED(result)) {
+        return result;
+    }
+    result = VMatcherEnsureProbeLines(data, 1, params);
     if (V_FAILED(result)) {
         return result;
     }

@@ -21,7 +21,8 @@ CpuFeatures Detect() {
     __builtin_cpu_init();
     features.Avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
     features.Avx512bw = features.Avx2 && __builtin_cpu_supports("avx512f") &&
-                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("popcnt");
 #endif
     return features;
 }

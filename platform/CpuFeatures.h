@@ -8,7 +8,7 @@ namespace platform {
 
 struct CpuFeatures {
     bool Avx2 = false;     // AVX2 with BMI2 (x86-64-v3)
-    bool Avx512bw = false; // AVX-512 F, BW and VL (x86-64-v4)
+    bool Avx512bw = false; // AVX-512 F, BW and VL, and POPCNT (x86-64-v4)
 };
 
 // Read once per process; the answer never changes afterwards.

@@ -557,6 +557,48 @@ TEST_F(Protocol, SecondPassOverAGalleryAllocatesNothing) {
     VMatcherFreeMatchDetails(details);
 }
 
+TEST_F(Protocol, InvertedLinesOfASecondPassAllocateNothing) {
+    // The probe's inverted lines are built by the first comparison that reaches them, in memory
+    // the start took: a second pass over galleries with inverted sub-records allocates nothing
+    // and scores every one as the first pass did.
+    const auto main = Random(11, 40), inverted = Random(12, 34);
+    const auto probe = Pack(main, &inverted);
+    const auto movedMain = Moved(main, 8, 10, -5), movedInverted = Moved(inverted, 8, 10, -5);
+    std::vector<std::vector<uint8_t>> gallery{Pack(movedMain, &movedInverted), probe};
+    for (uint32_t i = 0; i < 6; ++i) {
+        const auto otherInverted = Random(400 + i, 20 + static_cast<int>(i * 3));
+        gallery.push_back(Pack(Random(500 + i, 25 + static_cast<int>(i * 2)), &otherInverted));
+    }
+    MatcherHandle h;
+    h.Set(290, 1);
+    h.Set(25151, 0); // the inverted sub-records are always matched
+    h.Set(25152, 0x7FFFFFFF);
+    VMatchDetails* details = nullptr;
+    std::vector<std::pair<int32_t, int32_t>> first;
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(VMatcherIdentifyStart(h.m, probe.data(), 10000, pass == 0 ? &details : nullptr),
+                  V_OK);
+        if (pass == 1) {
+            vmemory_internal::FailAllocationAfter(1);
+        }
+        for (size_t k = 0; k < gallery.size(); ++k) {
+            int32_t score = -1;
+            EXPECT_EQ(VMatcherIdentifyNext(h.m, gallery[k].data(), 10000, details, &score), V_OK)
+                << pass << " " << k;
+            const std::pair<int32_t, int32_t> result{score, details->InvertedPart.Score};
+            if (pass == 0) {
+                first.push_back(result);
+            } else {
+                EXPECT_EQ(result, first[k]) << k;
+            }
+        }
+        vmemory_internal::FailAllocationAfter(0);
+        ASSERT_EQ(VMatcherIdentifyEnd(h.m), V_OK);
+    }
+    EXPECT_GT(first[0].second, 0); // the moved copy's inverted sub-record was matched
+    VMatcherFreeMatchDetails(details);
+}
+
 TEST_F(Protocol, StartFailsCleanlyWhenMemoryRunsOut) {
     for (uint32_t n = 1; n <= 120; ++n) {
         MatcherHandle h;
