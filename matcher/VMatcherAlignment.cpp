@@ -10,15 +10,6 @@
 
 namespace {
 
-inline int32_t Fold(int32_t difference) {
-    const int32_t d = difference & 0xFF;
-    return d <= 128 ? d : 256 - d;
-}
-
-inline int32_t Abs(int32_t v) {
-    return v < 0 ? -v : v;
-}
-
 // Rounds a value scaled by 10000, halves away from zero.
 inline int32_t Unscale(int32_t u) {
     return u >= 1 ? (u + 5000) / 10000 : (u - 5000) / 10000;
@@ -88,7 +79,7 @@ void VMatcherFilterPairsByRotation(VMatcherPairData* pairData, const VMatcherPar
     int32_t kept = 0;
     int32_t total = 0;
     for (int32_t p = 0; p < pairData->Pairs.Count; ++p) {
-        if (Fold(pairs[p].Probe->Angle - pairs[p].Gallery->Angle) <= R) {
+        if (VMatcherFold(pairs[p].Probe->Angle - pairs[p].Gallery->Angle) <= R) {
             total += pairs[p].Weight;
             pairs[kept++] = pairs[p];
         }
@@ -122,7 +113,8 @@ void VMatcherTranslationHistograms(const VMatcherPairData* pairData, int32_t* hi
             const int32_t dxT = e.To->X - g.To->X;
             const int32_t dyT = e.To->Y - g.To->Y;
             // Differences this large cannot be binned; the pair stays but does not vote.
-            if (Abs(dxF) >= 2047 || Abs(dyF) >= 2047 || Abs(dxT) >= 2047 || Abs(dyT) >= 2047) {
+            if (VMatcherAbs(dxF) >= 2047 || VMatcherAbs(dyF) >= 2047 || VMatcherAbs(dxT) >= 2047 ||
+                VMatcherAbs(dyT) >= 2047) {
                 continue;
             }
             const int32_t bx = (dxF + dxT) / 2 + 2047;
@@ -191,8 +183,8 @@ void VMatcherFilterPairsByTranslation(VMatcherPairData* pairData, const VMatcher
     for (int32_t p = 0; p < pairData->Pairs.Count; ++p) {
         const VMatcherLine& e = *pairs[p].Probe;
         const VMatcherLine& g = *pairs[p].Gallery;
-        if (Abs(e.From->X - g.From->X) <= T && Abs(e.From->Y - g.From->Y) <= T &&
-            Abs(e.To->X - g.To->X) <= T && Abs(e.To->Y - g.To->Y) <= T) {
+        if (VMatcherAbs(e.From->X - g.From->X) <= T && VMatcherAbs(e.From->Y - g.From->Y) <= T &&
+            VMatcherAbs(e.To->X - g.To->X) <= T && VMatcherAbs(e.To->Y - g.To->Y) <= T) {
             total += pairs[p].Weight;
             pairs[kept++] = pairs[p];
         }

@@ -22,6 +22,16 @@ inline constexpr int32_t kVMatcherMaxSectors = 8;
 inline constexpr int32_t kVMatcherMaxLinesPerSector = 2;
 inline constexpr uint32_t kVMatcherNoIndex = 0xFFFFFFFFu;
 
+// The difference of two directions (bytes, 256 steps per turn) the short way round, 0..128.
+inline int32_t VMatcherFold(int32_t difference) {
+    const int32_t d = difference & 0xFF;
+    return d <= 128 ? d : 256 - d;
+}
+
+inline int32_t VMatcherAbs(int32_t v) {
+    return v < 0 ? -v : v;
+}
+
 struct VMatcherParams {
     int32_t MinLineLength;
     int32_t MaxLineLength;
@@ -199,22 +209,25 @@ struct VMatcherData {
     VMatchDetails* Details;
 };
 
-// Minutia sets, lines and the working data's parts (VMatcherLines.cpp).
+// The working data's parts (VMatcherData.cpp).
 VResult VMatcherSideInit(VMatcherSide* side);
 void VMatcherSideFree(VMatcherSide* side);
 VResult VMatcherMinutiaSetInit(VMatcherMinutiaSet* set);
 void VMatcherMinutiaSetFree(VMatcherMinutiaSet* set);
 VResult VMatcherLineDataInit(VMatcherLineData* lineData);
 void VMatcherLineDataFree(VMatcherLineData* lineData);
-// No lines: every bucket empty, Longest = minLength.
-void VMatcherLineDataClear(VMatcherLineData* lineData, int32_t minLength);
 VResult VMatcherProbeDataInit(VMatcherProbeData* probe);
 void VMatcherProbeDataFree(VMatcherProbeData* probe);
 VResult VMatcherGalleryDataInit(VMatcherGalleryData* gallery);
 void VMatcherGalleryDataFree(VMatcherGalleryData* gallery);
 VResult VMatcherPairDataInit(VMatcherPairData* pairData);
 void VMatcherPairDataFree(VMatcherPairData* pairData);
+VResult VMatcherDataCreate(VMatcherData** ppData);
+void VMatcherDataFree(VMatcherData* data);
 
+// Minutia sets and lines (VMatcherLines.cpp).
+// No lines: every bucket empty, Longest = minLength.
+void VMatcherLineDataClear(VMatcherLineData* lineData, int32_t minLength);
 // Makes room for n minutiae in the set and n entries in the side's minutia arrays and sets
 // Count := n; the caller then fills X .. G of each.
 VResult VMatcherPrepareMinutiae(VMatcherSide* side, VMatcherMinutiaSet* set, int32_t n);
@@ -280,19 +293,22 @@ VResult VMatcherFindMinutiaCorrespondences(VMatcherPairData* pairData, VMatcherS
 VResult VMatcherAlign(VMatcherData* data, const VMatcherMinutiaSet* probeSet,
                       const VMatcherParams* params, VMatchDetailsPart* part, int32_t* pWeight);
 
-// Scores (VMatcherScore.cpp).
-// Matches the probe sub-record against the gallery minutiae already copied into
-// data->Gallery.Set (X .. G filled): builds the gallery lines, pairs, aligns, scores into part.
-VResult VMatcherMatchLoadedSubRecords(VMatcherData* data, const VMatcherMinutiaSet* probeSet,
-                                      const VMatcherLineData* probeLines,
-                                      const VMatcherParams* params, VMatchDetailsPart* part);
+// One sub-record comparison and the comparisons of a match (VMatcherSubRecords.cpp).
 // Pairs, aligns and scores once the gallery's lines are built.
 VResult VMatcherMatchLinedSubRecords(VMatcherData* data, const VMatcherMinutiaSet* probeSet,
                                      const VMatcherLineData* probeLines,
                                      const VMatcherParams* params, VMatchDetailsPart* part);
+// Reads the gallery sub-record, builds its lines and compares it with the probe's.
 VResult VMatcherMatchSubRecords(VMatcherData* data, const VMatcherMinutiaSet* probeSet,
                                 const VMatcherLineData* probeLines, const VSubRecord* gallery,
                                 const VMatcherParams* params, VMatchDetailsPart* part);
+VResult VMatcherMatchGallery(VMatcherData* data, const void* templateData, uint32_t size,
+                             int32_t threshold, const VMatcherParams* params);
+VResult VMatcherSelfMatchSubRecords(VMatcherData* data, const void* templateData, uint32_t size,
+                                    int32_t maximalRotation, const VMatcherParams* params,
+                                    VMatchDetailsPart parts[2][2]);
+
+// Scores (VMatcherScore.cpp).
 // Combines the part scores of a comparison into the similarity; pure arithmetic.
 struct VMatcherScoreInputs {
     int32_t MainScore;     // used when MainMatched
@@ -307,17 +323,10 @@ int32_t VMatcherCombineScores(const VMatcherParams* params, const VMatcherScoreI
                               int32_t threshold);
 int32_t VMatcherPartScore(const VMatcherParams* params, int32_t weight, int32_t probeLines,
                           int32_t galleryLines);
-VResult VMatcherMatchGallery(VMatcherData* data, const void* templateData, uint32_t size,
-                             int32_t threshold, const VMatcherParams* params);
-VResult VMatcherSelfMatchSubRecords(VMatcherData* data, const void* templateData, uint32_t size,
-                                    int32_t maximalRotation, const VMatcherParams* params,
-                                    VMatchDetailsPart parts[2][2]);
 
-// Details and the working data (VMatcherProtocol.cpp).
+// Details (VMatcherProtocol.cpp).
 void VMatchDetailsPartReset(VMatchDetailsPart* part);
 void VMatchDetailsReset(VMatchDetails* details);
-VResult VMatcherDataCreate(VMatcherData** ppData);
-void VMatcherDataFree(VMatcherData* data);
 
 // The matcher's parameter tree and presets (VMatcher.cpp).
 struct VMatcherMode {

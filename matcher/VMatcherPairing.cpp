@@ -16,15 +16,6 @@
 
 namespace {
 
-inline int32_t Fold(int32_t difference) {
-    const int32_t d = difference & 0xFF;
-    return d <= 128 ? d : 256 - d;
-}
-
-inline int32_t Abs(int32_t v) {
-    return v < 0 ? -v : v;
-}
-
 // Truncated division by a fixed d >= 1 for every n < 2^32 as a multiplication: with
 // L = ceil(log2 d), M = ceil(2^(32 + L) / d) exceeds 2^(32 + L) / d by less than 2^L / d, which
 // keeps n M / 2^(32 + L) below the next integer above n / d.
@@ -151,9 +142,9 @@ uint32_t FilterScalar(const uint8_t* lengths, const uint8_t* fromAngles, const u
     const int32_t gT = g.ToAngle;
     uint32_t found = 0;
     for (uint32_t w = lo; w < hi; ++w) {
-        const int32_t dL = Abs(lengths[w] - gL);
-        const int32_t dA = Fold(gF - fromAngles[w]);
-        const int32_t dB = Fold(gT - toAngles[w]);
+        const int32_t dL = VMatcherAbs(lengths[w] - gL);
+        const int32_t dA = VMatcherFold(gF - fromAngles[w]);
+        const int32_t dB = VMatcherFold(gT - toAngles[w]);
         const int32_t x = (c.TwoR2 - dA - dB) * c.CA + (c.Tp1 - dL) * c.CL;
         out[found] = w;
         found += static_cast<uint32_t>((dL <= c.TLimit) & (dA <= c.R) & (dB <= c.R) & (x >= 336));
@@ -292,9 +283,9 @@ uint32_t WeighScalar(const uint8_t* lengths, const uint8_t* fromAngles, const ui
     // The weights, without branches (0: no pair); independent of each other.
     for (uint32_t k = 0; k < found; ++k) {
         const uint32_t w = candidates[k];
-        const int32_t dL = Abs(lengths[w] - gL);
-        const int32_t dA = Fold(gF - fromAngles[w]);
-        const int32_t dB = Fold(gT - toAngles[w]);
+        const int32_t dL = VMatcherAbs(lengths[w] - gL);
+        const int32_t dA = VMatcherFold(gF - fromAngles[w]);
+        const int32_t dB = VMatcherFold(gT - toAngles[w]);
         const int64_t s = (((2 * (R + 1) - dA - dB) * cA + ((T + 1) - dL) * cL) >> 4) - 20;
         const VMatcherLineEnds& ends = allEnds[entryElements[w]];
         int64_t weight = s + 10;
@@ -309,8 +300,8 @@ uint32_t WeighScalar(const uint8_t* lengths, const uint8_t* fromAngles, const ui
         weight = typeApply ? (typed > 255 ? 255 : typed) : weight; // weights are bytes
 
         const bool curvApply = curvUse & (ends.FromCurvature < 255) & (ends.ToCurvature < 255);
-        const int32_t ca = curvMax - Abs(ends.FromCurvature - gFrom.Curvature);
-        const int32_t cb = curvMax - Abs(ends.ToCurvature - gTo.Curvature);
+        const int32_t ca = curvMax - VMatcherAbs(ends.FromCurvature - gFrom.Curvature);
+        const int32_t cb = curvMax - VMatcherAbs(ends.ToCurvature - gTo.Curvature);
         const bool curvOk = (ca >= 1) & (cb >= 1);
         const int64_t curved =
             curvOk ? Quotient(static_cast<uint64_t>(weight * ca * cb), curvReciprocal) : 0;
@@ -318,8 +309,8 @@ uint32_t WeighScalar(const uint8_t* lengths, const uint8_t* fromAngles, const ui
         weight = curvApply ? curved : weight;
 
         const bool gApply = gUse & (ends.FromG < 255) & (ends.ToG < 255);
-        const int32_t dFrom = Abs(ends.FromG - gFrom.G) - gMin;
-        const int32_t dTo = Abs(ends.ToG - gTo.G) - gMin;
+        const int32_t dFrom = VMatcherAbs(ends.FromG - gFrom.G) - gMin;
+        const int32_t dTo = VMatcherAbs(ends.ToG - gTo.G) - gMin;
         const int32_t ga = gRange - (dFrom > 0 ? dFrom : 0);
         const int32_t gb = gRange - (dTo > 0 ? dTo : 0);
         const bool gOk = (ga >= 1) & (gb >= 1);

@@ -7,14 +7,12 @@
 #include "core/VError.h"
 #include "core/VMemory.h"
 #include "matcher/VMatcherData.h"
-#include "matcher/VMatcherRecord.h"
 
 #include <cstring>
 
 namespace {
 
 // Capacities of the working details: the most minutiae a packed sub-record holds.
-constexpr int32_t kWorkingPairCapacity = 255;
 
 VResult AllocPairs(int32_t capacity, VMatchDetailsPart* part) {
     part->MatedPairs = nullptr;
@@ -133,46 +131,6 @@ void VMatcherFreeMatchDetails(VMatchDetails* details) {
     VFree(details->MainPart.MatedPairs);
     VFree(details->InvertedPart.MatedPairs);
     VFree(details);
-}
-
-VResult VMatcherDataCreate(VMatcherData** ppData) {
-    VMatcherData* data = nullptr;
-    VResult result = VCAllocArray(1, &data);
-    if (V_FAILED(result)) {
-        return result;
-    }
-    result = VMatcherCreateWorkRecord(&data->WorkRecord);
-    if (V_SUCCEEDED(result)) {
-        result = VMatcherProbeDataInit(&data->Probe);
-    }
-    if (V_SUCCEEDED(result)) {
-        result = VMatcherGalleryDataInit(&data->Gallery);
-    }
-    if (V_SUCCEEDED(result)) {
-        result = VMatcherPairDataInit(&data->PairData);
-    }
-    if (V_SUCCEEDED(result)) {
-        result =
-            VMatcherCreateMatchDetails(kWorkingPairCapacity, kWorkingPairCapacity, &data->Details);
-    }
-    if (V_FAILED(result)) {
-        VMatcherDataFree(data);
-        return result;
-    }
-    *ppData = data;
-    return V_OK;
-}
-
-void VMatcherDataFree(VMatcherData* data) {
-    if (data == nullptr) {
-        return;
-    }
-    VMatcherFreeMatchDetails(data->Details);
-    VMatcherPairDataFree(&data->PairData);
-    VMatcherGalleryDataFree(&data->Gallery);
-    VMatcherProbeDataFree(&data->Probe);
-    VMatcherFreeWorkRecord(data->WorkRecord);
-    VFree(data);
 }
 
 VResult VMatcherIdentifyStart(VMatcher* matcher, const void* probeTemplate, uint32_t size,

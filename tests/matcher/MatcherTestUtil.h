@@ -114,8 +114,17 @@ struct Engine {
         VMatchDetailsPart part{};
         part.MatedPairs = pairs;
         part.MatedPairCapacity = 256;
-        EXPECT_EQ(VMatcherMatchLoadedSubRecords(data, &data->Probe.Sets[0],
-                                                &data->Probe.LineData[0], &params, &part),
+        // The gallery minutiae are loaded already: build their lines, then compare.
+        part.Score = 0;
+        part.LinePairCount = 0;
+        part.MatedCount = 0;
+        EXPECT_EQ(VMatcherBuildGalleryLinesFromSet(
+                      &data->Gallery, params.MinLineLength,
+                      VMatcherGalleryMaxLength(&data->Probe.LineData[0], &params),
+                      params.MinutiaLineSectorCount, params.MinutiaLinesPerSector),
+                  V_OK);
+        EXPECT_EQ(VMatcherMatchLinedSubRecords(data, &data->Probe.Sets[0], &data->Probe.LineData[0],
+                                               &params, &part),
                   V_OK);
         return part;
     }
