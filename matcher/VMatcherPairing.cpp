@@ -16,6 +16,31 @@
 
 namespace {
 
+// The entries of the probe bucket that gallery line g falls in, from Base: Count of them, of
+// which [Lo, Hi) have lengths within T of g's. Entries are in length order, so the length
+// blocks give the range without a search.
+struct BucketWindow {
+    uint32_t Base;
+    uint32_t Count;
+    uint32_t Lo;
+    uint32_t Hi;
+};
+
+inline BucketWindow WindowOf(const VMatcherBuckets& buckets, const VMatcherLine& g, int64_t T) {
+    const int32_t bucket = (g.FromAngle / 32) * 8 + g.ToAngle / 32;
+    const uint32_t base = buckets.Start[bucket];
+    const uint32_t count = buckets.Start[bucket + 1] - base;
+    if (count == 0) {
+        return {base, 0, 0, 0};
+    }
+    const int64_t shortest = static_cast<int64_t>(g.Length) - T;
+    const int64_t longest = static_cast<int64_t>(g.Length) + T;
+    const uint32_t lo =
+        shortest <= 0 ? 0 : buckets.FirstOfBlock[shortest >= 256 ? 64 : shortest >> 2][bucket];
+    const uint32_t hi = longest >= 255 ? count : buckets.FirstOfBlock[(longest >> 2) + 1][bucket];
+    return {base, count, lo, hi};
+}
+
 // Truncated division by a fixed d >= 1 for every n < 2^32 as a multiplication: with
 // L = ceil(log2 d), M = ceil(2^(32 + L) / d) exceeds 2^(32 + L) / d by less than 2^L / d, which
 // keeps n M / 2^(32 + L) below the next integer above n / d.
@@ -380,19 +405,13 @@ void WalkScalar(const WalkContext& c) {
             params->UseCurvatures != 0 && gFrom.Curvature < 255 && gTo.Curvature < 255;
         const bool gUse = params->UseGs != 0 && gFrom.G < 255 && gTo.G < 255;
 
-        const int32_t bucket = (g.FromAngle / 32) * 8 + g.ToAngle / 32;
-        const uint32_t base = buckets.Start[bucket];
-        const uint32_t bucketCount = buckets.Start[bucket + 1] - base;
-        if (bucketCount == 0) {
+        const BucketWindow window = WindowOf(buckets, g, T);
+        if (window.Count == 0) {
             continue;
         }
-        // Entries are in length order: only the length blocks within T of the gallery line's.
-        const int64_t shortest = static_cast<int64_t>(g.Length) - T;
-        const int64_t longest = static_cast<int64_t>(g.Length) + T;
-        const uint32_t lo =
-            shortest <= 0 ? 0 : buckets.FirstOfBlock[shortest >= 256 ? 64 : shortest >> 2][bucket];
-        const uint32_t hi =
-            longest >= 255 ? bucketCount : buckets.FirstOfBlock[(longest >> 2) + 1][bucket];
+        const uint32_t base = window.Base;
+        const uint32_t lo = window.Lo;
+        const uint32_t hi = window.Hi;
         const uint8_t* lengths = buckets.Length + base;
         const uint8_t* fromAngles = buckets.FromAngle + base;
         const uint8_t* toAngles = buckets.ToAngle + base;
@@ -596,19 +615,13 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) void WalkAvx512(cons
     for (int32_t gi = 0; gi < galleryCount; ++gi) {
         gKey[gi] = 0;
         const VMatcherLine& g = galleryLines[gi];
-        const int32_t bucket = (g.FromAngle / 32) * 8 + g.ToAngle / 32;
-        const uint32_t base = buckets.Start[bucket];
-        const uint32_t bucketCount = buckets.Start[bucket + 1] - base;
-        if (bucketCount == 0) {
+        const BucketWindow window = WindowOf(buckets, g, T);
+        if (window.Count == 0) {
             continue;
         }
-        // Entries are in length order: only the length blocks within T of the gallery line's.
-        const int64_t shortest = static_cast<int64_t>(g.Length) - T;
-        const int64_t longest = static_cast<int64_t>(g.Length) + T;
-        const uint32_t lo =
-            shortest <= 0 ? 0 : buckets.FirstOfBlock[shortest >= 256 ? 64 : shortest >> 2][bucket];
-        const uint32_t hi =
-            longest >= 255 ? bucketCount : buckets.FirstOfBlock[(longest >> 2) + 1][bucket];
+        const uint32_t base = window.Base;
+        const uint32_t lo = window.Lo;
+        const uint32_t hi = window.Hi;
         if (lo >= hi) {
             continue;
         }
