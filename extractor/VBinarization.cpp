@@ -4,6 +4,7 @@
 #include "core/VMemory.h"
 #include "extractor/VRowSaver.h"
 #include "extractor/VSlidingWindow.h"
+#include "extractor/VWorkBlock.h"
 #include "platform/CpuFeatures.h"
 
 #include <algorithm>
@@ -26,83 +27,19 @@ constexpr std::array<int32_t, 128> MakeFactors() {
     return factors;
 }
 
-// The working memory of one call, taken as one zero-filled block and carved into arrays
-// (each 8-byte aligned): first every array is reserved, then the block is taken, then the
-// arrays are placed.
-class WorkBlock {
-  public:
-    template <class T>
-    uint64_t Reserve(uint64_t count) {
-        const uint64_t offset = (size_ + 7) & ~uint64_t{7};
-        size_ = offset + count * sizeof(T);
-        return offset;
-    }
-    VResult Take() { return VCAllocArray<uint8_t>(size_ == 0 ? 1 : size_, &block_); }
-    template <class T>
-    T* At(uint64_t offset) const {
-        return reinterpret_cast<T*>(block_ + offset);
-    }
-    ~WorkBlock() { VFree(block_); }
-
-  private:
-    uint8_t* block_ = nullptr;
-    uint64_t size_ = 0;
-};
-
-// Column sums with r zero entries before column 0 and r + 1 after column width - 1, so that a
-// running sum along a row may add column x + r + 1 and drop column x - r without tests.
-template <class T>
-struct PaddedColumns {
-    uint64_t Offset = 0;
-    T* At = nullptr; // column 0
-
-    void Reserve(WorkBlock& block, int32_t width, int32_t r) {
-        Offset = block.Reserve<T>(static_cast<uint64_t>(width) + 2 * static_cast<uint64_t>(r) + 1);
-    }
-    void Place(const WorkBlock& block, int32_t r) { At = block.At<T>(Offset) + r; }
-
-    void Add(const uint8_t* row, int32_t width) {
-        for (int32_t x = 0; x < width; ++x) {
-            At[x] += row[x];
-        }
-    }
-    void Subtract(const uint8_t* row, int32_t width) {
-        for (int32_t x = 0; x < width; ++x) {
-            At[x] -= row[x];
-        }
-    }
-    // Sum of the columns of the window around column 0.
-    uint64_t FirstSum(int32_t width, int32_t r) const {
-        uint64_t sum = 0;
-        for (int32_t x = 0, last = std::min(r, width - 1); x <= last; ++x) {
-            sum += At[x];
-        }
-        return sum;
-    }
-    // The window sums of a whole row, sums[x] over the columns x - r .. x + r (each below 2^31).
-    void WindowSums(int32_t width, int32_t r, int32_t* sums) const {
-        uint64_t sum = FirstSum(width, r);
-        for (int32_t x = 0; x < width; ++x) {
-            sums[x] = static_cast<int32_t>(sum);
-            sum += At[x + r + 1];
-            sum -= At[x - r];
-        }
-    }
-};
-
 // A row saver (VRowSaver) whose pointers and copies live in a work block.
 struct SaverSpace {
     uint64_t RowsOffset = 0;
     uint64_t CopiesOffset = 0;
     int32_t Depth = 0;
 
-    void Reserve(WorkBlock& block, int32_t width, int32_t height, int32_t depth) {
+    void Reserve(VWorkBlock& block, int32_t width, int32_t height, int32_t depth) {
         Depth = std::max(1, std::min(depth, height));
         RowsOffset = block.Reserve<const uint8_t*>(static_cast<uint64_t>(height));
         CopiesOffset =
             block.Reserve<uint8_t>(static_cast<uint64_t>(Depth) * static_cast<uint64_t>(width));
     }
-    VRowSaver Place(const WorkBlock& block, VImage2D image, int32_t width, int32_t height) const {
+    VRowSaver Place(const VWorkBlock& block, VImage2D image, int32_t width, int32_t height) const {
         VRowSaver saver;
         saver.Rows = block.At<const uint8_t*>(RowsOffset);
         saver.Block = block.At<uint8_t>(CopiesOffset);
@@ -126,12 +63,12 @@ struct ColumnSpans {
     const float* Float = nullptr;
     const uint64_t* Reciprocal = nullptr;
 
-    void Reserve(WorkBlock& block, int32_t width) {
+    void Reserve(VWorkBlock& block, int32_t width) {
         SpanOffset = block.Reserve<uint32_t>(static_cast<uint64_t>(width));
         FloatOffset = block.Reserve<float>(static_cast<uint64_t>(width));
         ReciprocalOffset = block.Reserve<uint64_t>(static_cast<uint64_t>(width));
     }
-    void Place(const WorkBlock& block, int32_t width, int32_t r) {
+    void Place(const VWorkBlock& block, int32_t width, int32_t r) {
         uint32_t* span = block.At<uint32_t>(SpanOffset);
         float* spanFloat = block.At<float>(FloatOffset);
         uint64_t* reciprocal = block.At<uint64_t>(ReciprocalOffset);
@@ -268,7 +205,7 @@ inline uint32_t ClippedMean(uint64_t sum, uint64_t rowSpan, uint64_t rowReciproc
 
 // Updates the vertical window of radius r from the one of output row y - 1 to that of row y
 // (rows enter at y + r and leave at y - r - 1), reading rows through the saver.
-inline void SlideDown(PaddedColumns<uint32_t>& columns, const VRowSaver& rows, int32_t width,
+inline void SlideDown(VPaddedColumns<uint32_t>& columns, const VRowSaver& rows, int32_t width,
                       int32_t height, int32_t y, int32_t r) {
     if (y == 0) {
         for (int32_t j = 0, last = std::min(r, height - 1); j <= last; ++j) {
@@ -285,7 +222,7 @@ inline void SlideDown(PaddedColumns<uint32_t>& columns, const VRowSaver& rows, i
 }
 
 // Same for an image that is not written (no saver needed).
-inline void SlideDown(PaddedColumns<uint32_t>& columns, const VImage2D image, int32_t width,
+inline void SlideDown(VPaddedColumns<uint32_t>& columns, const VImage2D image, int32_t width,
                       int32_t height, int32_t y, int32_t r) {
     if (y == 0) {
         for (int32_t j = 0, last = std::min(r, height - 1); j <= last; ++j) {
@@ -321,7 +258,7 @@ VResult VBinarize(int32_t width, int32_t height, VImage2D image, int32_t r) {
     }
     r = VWindowRadiusCap(r, width, height);
     // The row leaving the window of row y is y - r - 1: r + 1 saved rows.
-    WorkBlock block;
+    VWorkBlock block;
     SaverSpace saverSpace;
     saverSpace.Reserve(block, width, height, r + 1);
     const uint64_t columnsOffset = block.Reserve<uint32_t>(static_cast<uint64_t>(width));
@@ -367,8 +304,8 @@ VResult VGImageLocalMeans(int32_t width, int32_t height, const VImage2D image, V
     }
     r1 = VWindowRadiusCap(r1, width, height);
     r3 = VWindowRadiusCap(r3, width, height);
-    WorkBlock block;
-    PaddedColumns<uint32_t> columns1, columns3;
+    VWorkBlock block;
+    VPaddedColumns<uint32_t> columns1, columns3;
     ColumnSpans spans1, spans3;
     columns1.Reserve(block, width, r1);
     columns3.Reserve(block, width, r3);
@@ -475,10 +412,10 @@ VResult VGImageCompute(int32_t width, int32_t height, VImage2D g, const VImage2D
     // r counts half-pixel positions: the window already spans the whole grid at 2 max(w, h).
     r = VWindowRadiusCap(r, 2 * width, 2 * height);
     // The half-pixel rows entering the window of row y need pixel rows from y - 1 on.
-    WorkBlock block;
+    VWorkBlock block;
     SaverSpace saverSpace;
     saverSpace.Reserve(block, width, height, r / 2 + 2);
-    PaddedColumns<uint32_t> counted, edges;
+    VPaddedColumns<uint32_t> counted, edges;
     counted.Reserve(block, halfWidth, r);
     edges.Reserve(block, halfWidth, r);
     // The positions of every half-pixel row in the window, kept from its entry to its leaving
@@ -626,10 +563,10 @@ VResult VBinarizeWithGImage(int32_t width, int32_t height, VImage2D image, const
                                VWindowRadiusCap(r2, width, height),
                                VWindowRadiusCap(r3, width, height)};
     const int32_t largest = std::max({radius[0], radius[1], radius[2]});
-    WorkBlock block;
+    VWorkBlock block;
     SaverSpace saverSpace;
     saverSpace.Reserve(block, width, height, largest + 1);
-    PaddedColumns<uint32_t> columns[3];
+    VPaddedColumns<uint32_t> columns[3];
     ColumnSpans spans[3];
     for (int32_t i = 0; i < 3; ++i) {
         columns[i].Reserve(block, width, radius[i]);

@@ -5,7 +5,14 @@
 //
 // The engine only orders the calls; the filter decides what a row contributes and where the
 // values come from (saved row copies when it overwrites its own input).
+//
+// Filters that slide several windows together over one row (the binarization kernels) keep
+// their column sums in VPaddedColumns instead: zero columns on both sides let the running sum
+// along a row add and drop columns without clipping, and whole rows of window sums come out at
+// once. Both forms give the same sums.
 #pragma once
+
+#include "extractor/VWorkBlock.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -114,3 +121,44 @@ inline bool VWindowMeansByReciprocal(int32_t width, int32_t height, int32_t r) {
     const int64_t rows = std::min<int64_t>(2 * static_cast<int64_t>(r) + 1, height);
     return 255 * columns * rows < kVReciprocalDividendLimit;
 }
+
+// Column sums with r zero entries before column 0 and r + 1 after column width - 1, so that a
+// running sum along a row may add column x + r + 1 and drop column x - r without tests.
+template <class T>
+struct VPaddedColumns {
+    uint64_t Offset = 0;
+    T* At = nullptr; // column 0
+
+    void Reserve(VWorkBlock& block, int32_t width, int32_t r) {
+        Offset = block.Reserve<T>(static_cast<uint64_t>(width) + 2 * static_cast<uint64_t>(r) + 1);
+    }
+    void Place(const VWorkBlock& block, int32_t r) { At = block.At<T>(Offset) + r; }
+
+    void Add(const uint8_t* row, int32_t width) {
+        for (int32_t x = 0; x < width; ++x) {
+            At[x] += row[x];
+        }
+    }
+    void Subtract(const uint8_t* row, int32_t width) {
+        for (int32_t x = 0; x < width; ++x) {
+            At[x] -= row[x];
+        }
+    }
+    // Sum of the columns of the window around column 0.
+    uint64_t FirstSum(int32_t width, int32_t r) const {
+        uint64_t sum = 0;
+        for (int32_t x = 0, last = std::min(r, width - 1); x <= last; ++x) {
+            sum += At[x];
+        }
+        return sum;
+    }
+    // The window sums of a whole row, sums[x] over the columns x - r .. x + r (each below 2^31).
+    void WindowSums(int32_t width, int32_t r, int32_t* sums) const {
+        uint64_t sum = FirstSum(width, r);
+        for (int32_t x = 0; x < width; ++x) {
+            sums[x] = static_cast<int32_t>(sum);
+            sum += At[x + r + 1];
+            sum -= At[x - r];
+        }
+    }
+};
