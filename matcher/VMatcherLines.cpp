@@ -88,14 +88,43 @@ constexpr int32_t kOfferVectorLimit = 256;
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-// Byte table[offset] of a table of `size` bytes in every lane of the mask, by 32-bit gathers
-// that stay inside the table.
+// VAtanTable[ax + 256 ay] for 0 <= ax, ay <= 255 in every lane, without a gather. In the
+// octant lo <= hi the angle is the number of bounds that lo > hi b[k] passes; a rough arc
+// tangent (within 0.2 steps) names e, the angle is e - 1, e or e + 1, and the two bounds
+// around e decide with the exact float products. The other octant is 64 minus its mirror.
 __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) inline __m512i
-GatherBytes(const uint8_t* table, int32_t size, __m512i offset, __mmask16 mask) {
-    const __m512i read = _mm512_min_epi32(offset, _mm512_set1_epi32(size - 4));
-    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, read, table, 1);
-    const __m512i shift = _mm512_slli_epi32(_mm512_sub_epi32(offset, read), 3);
-    return _mm512_and_si512(_mm512_srlv_epi32(words, shift), _mm512_set1_epi32(0xFF));
+FirstQuadrantAngle(__m512i adx, __m512i ady) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i lo = _mm512_min_epi32(adx, ady);
+    const __m512i hi = _mm512_max_epi32(adx, ady);
+    const __m512 flo = _mm512_cvtepi32_ps(lo);
+    const __m512 fhi = _mm512_cvtepi32_ps(hi);
+    // r = lo / hi within 2^-14; atan(r) in 128ths of pi is about 32 r + 11.123 r (1 - r).
+    const __m512 r = _mm512_mul_ps(flo, _mm512_rcp14_ps(fhi));
+    const __m512 rough =
+        _mm512_mul_ps(r, _mm512_add_ps(_mm512_set1_ps(32.0f),
+                                       _mm512_mul_ps(_mm512_set1_ps(11.123f),
+                                                     _mm512_sub_ps(_mm512_set1_ps(1.0f), r))));
+    const __m512i e =
+        _mm512_cvt_roundps_epi32(rough, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512 bounds0 = _mm512_loadu_ps(VAtanBounds.data());
+    const __m512 bounds16 = _mm512_loadu_ps(VAtanBounds.data() + 16);
+    const __m512i below = _mm512_sub_epi32(e, one);
+    // Bound e - 1 is passed when e is 0; bound 32 (above 1) never is.
+    const __mmask16 passBelow = static_cast<__mmask16>(
+        _mm512_cmp_ps_mask(
+            flo, _mm512_mul_ps(fhi, _mm512_permutex2var_ps(bounds0, below, bounds16)), _CMP_GT_OQ) |
+        _mm512_cmpeq_epi32_mask(e, zero));
+    const __mmask16 passAt = _mm512_mask_cmp_ps_mask(
+        _mm512_cmplt_epi32_mask(e, _mm512_set1_epi32(32)), flo,
+        _mm512_mul_ps(fhi, _mm512_permutex2var_ps(bounds0, e, bounds16)), _CMP_GT_OQ);
+    __m512i octant = _mm512_mask_add_epi32(below, passBelow, below, one);
+    octant = _mm512_mask_add_epi32(octant, passAt, octant, one);
+    const __m512i sixtyFour = _mm512_set1_epi32(64);
+    const __m512i angle =
+        _mm512_mask_sub_epi32(octant, _mm512_cmpgt_epi32_mask(ady, adx), sixtyFour, octant);
+    return _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(adx, zero), angle, sixtyFour);
 }
 
 // The same sixteen pairs at a time, for maxLength <= 255 (so no vector needs scaling before
@@ -150,8 +179,7 @@ OfferLinesAvx512(const VMatcherMinutia* m, int32_t n, int32_t minLength, int32_t
             const __mmask16 pass = _mm512_mask_cmple_epi32_mask(
                 _mm512_mask_cmpge_epi32_mask(box, length, lo), length, hi);
             // No branch on an empty mask: it would often be mispredicted.
-            const __m512i at = GatherBytes(VAtanTable.data(), 65536,
-                                           _mm512_add_epi32(adx, _mm512_slli_epi32(ady, 8)), pass);
+            const __m512i at = FirstQuadrantAngle(adx, ady);
             // dx > 0: dy >= 0 ? a : -a; otherwise dy > 0 ? 128 - a : a + 128.
             const __mmask16 right = _mm512_cmpgt_epi32_mask(dx, zero);
             const __mmask16 up = _mm512_cmpge_epi32_mask(dy, zero);

@@ -94,6 +94,15 @@ constexpr std::array<uint8_t, 65536> MakeAtanTable() {
     return table;
 }
 
+constexpr std::array<float, 32> MakeAtanBounds() {
+    std::array<float, 32> bounds{};
+    for (int k = 0; k < 32; ++k) {
+        const int turn = (2 * k + 1) * 2;
+        bounds[k] = static_cast<float>(SinTurn(turn) / SinTurn(turn + 256));
+    }
+    return bounds;
+}
+
 constexpr std::array<int32_t, 256> MakeSinTable(int quarterShift) {
     std::array<int32_t, 256> table{};
     for (int i = 0; i < 256; ++i) {
@@ -106,5 +115,6 @@ constexpr std::array<int32_t, 256> MakeSinTable(int quarterShift) {
 
 extern constexpr std::array<uint8_t, 65025> VSqrtTable = MakeSqrtTable();
 extern constexpr std::array<uint8_t, 65536> VAtanTable = MakeAtanTable();
+extern constexpr std::array<float, 32> VAtanBounds = MakeAtanBounds();
 extern constexpr std::array<int32_t, 256> VSinTable = MakeSinTable(0);
 extern constexpr std::array<int32_t, 256> VCosTable = MakeSinTable(256);

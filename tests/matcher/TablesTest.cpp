@@ -45,6 +45,23 @@ TEST(MatcherTables, AtanExamplesAndEveryEntry) {
     }
 }
 
+// The vector sector code finds an angle from the float bounds instead of the table: in the
+// octant ay <= ax the entry must be the number of bounds ay passes, the other octant its mirror.
+TEST(MatcherTables, AtanBoundsGiveEveryEntry) {
+    for (int ay = 0; ay < 256; ++ay) {
+        for (int ax = 0; ax < 256; ++ax) {
+            const int lo = ax < ay ? ax : ay;
+            const int hi = ax < ay ? ay : ax;
+            int octant = 0;
+            for (float bound : VAtanBounds) {
+                octant += static_cast<float>(lo) > static_cast<float>(hi) * bound;
+            }
+            const int expected = ax == 0 ? 64 : (ay > ax ? 64 - octant : octant);
+            ASSERT_EQ(VAtanTable[ax + 256 * ay], expected) << ax << " " << ay;
+        }
+    }
+}
+
 TEST(MatcherTables, SinCosExamplesAndEveryEntry) {
     EXPECT_EQ(VSinTable[1], 245);
     EXPECT_EQ(VSinTable[8], 1951);
