@@ -10,6 +10,7 @@
 #include "images/VPngFormat.h"
 #include "tests/images/BmpTestSupport.h"
 #include "tests/images/CodecTestSupport.h"
+#include "tests/images/LibjpegTestSupport.h"
 #include "tests/images/TiffTestSupport.h"
 
 #include <orvella/VImages.h>
@@ -154,31 +155,10 @@ void RunCases(const std::vector<Case>& cases) {
 // bytes of the first scan's data when keep is given.
 std::vector<uint8_t> JpegDeclaring(int components, bool progressive, uint16_t width,
                                    uint16_t height, size_t keep = SIZE_MAX) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 16;
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    if (progressive) {
-        jpeg_simple_progression(&cinfo);
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(16 * static_cast<size_t>(components), 90);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&cinfo, &p, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<uint8_t> file(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
+    std::vector<uint8_t> file =
+        codectest::LibjpegFile({.Components = components,
+                                .Space = components == 1 ? JCS_GRAYSCALE : JCS_RGB,
+                                .Progressive = progressive});
     // Segments: FF xx, then a big-endian length that counts itself.
     size_t at = 2;
     while (at + 4 <= file.size() && file[at] == 0xFF) {
@@ -392,24 +372,6 @@ TEST(HostileBmp, RowsAreCheckedAgainstTheStreamExactly) {
 
 // --- TIFF ---
 
-std::vector<uint8_t> PackCodes(const std::vector<uint32_t>& codes) {
-    std::vector<uint8_t> out;
-    uint64_t bits = 0;
-    uint32_t count = 0;
-    for (uint32_t code : codes) {
-        bits = (bits << 9) | code;
-        count += 9;
-        while (count >= 8) {
-            out.push_back(static_cast<uint8_t>(bits >> (count - 8)));
-            count -= 8;
-        }
-    }
-    if (count > 0) {
-        out.push_back(static_cast<uint8_t>(bits << (8 - count)));
-    }
-    return out;
-}
-
 // An 8-bit grey TIFF of width x height in strips of rowsPerStrip rows, with the given strip
 // byte counts and `data` as the only strip data present.
 std::vector<uint8_t> TiffDeclaring(uint32_t width, uint32_t height, uint32_t compression,
@@ -451,7 +413,8 @@ TEST(HostileTiff, ShortLzwStripOfALargeImageLoadsWithoutAWorkBufferOfItsSize) {
     // 16384 x 16384 in one LZW strip of a few codes: the image is legitimate (the rest of the
     // strip decodes as zeros), and the work buffer holds only what the codes can expand to.
     const uint32_t side = 16384;
-    const std::vector<uint8_t> codes = PackCodes({256, 'a', 'b', 'c', 258, 257});
+    const std::vector<uint8_t> codes =
+        tifftest::PackCodes({{256, 9}, {'a', 9}, {'b', 9}, {'c', 9}, {258, 9}, {257, 9}});
     Case c = {"LZW 16384 x 16384",
               ReadTiff,
               TiffDeclaring(side, side, 5, side, {static_cast<uint32_t>(codes.size())}, codes),

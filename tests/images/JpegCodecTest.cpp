@@ -1,6 +1,7 @@
 // The JPEG codec: grey and colour round trips, the JFIF density, the checks before writing,
 // files libjpeg cannot turn into grey or RGB, short and empty streams, failing writes.
 #include "CodecTestSupport.h"
+#include "LibjpegTestSupport.h"
 
 #include "core/VError.h"
 #include "core/VStream.h"
@@ -67,30 +68,12 @@ int MaxDifference(const VImage* a, const VImage* b, uint32_t rowBytes) {
 
 // A JPEG file of the given components and colour space made by libjpeg itself.
 std::vector<uint8_t> LibjpegFile(int components, J_COLOR_SPACE space) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 8;
-    cinfo.input_components = components;
-    cinfo.in_color_space = space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, space);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(16 * components, 100);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&cinfo, &p, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<uint8_t> file(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return file;
+    return codectest::LibjpegFile({.Width = 16,
+                                   .Height = 8,
+                                   .Components = components,
+                                   .Space = space,
+                                   .StoreInSpace = true,
+                                   .Value = 100});
 }
 
 TEST(JpegCodecTest, Grey500DpiRoundTrip) {

@@ -1135,35 +1135,16 @@ TEST(TiffDecode, AllocationFailuresLeaveNothing) {
 
 // --- Decoders ---
 
-// Packs codes of the given widths most significant bit first.
-std::vector<uint8_t> PackCodes(const std::vector<std::pair<uint32_t, uint32_t>>& codes) {
-    std::vector<uint8_t> out;
-    uint64_t bits = 0;
-    uint32_t count = 0;
-    for (auto [code, length] : codes) {
-        bits = (bits << length) | code;
-        count += length;
-        while (count >= 8) {
-            out.push_back(static_cast<uint8_t>(bits >> (count - 8)));
-            count -= 8;
-        }
-    }
-    if (count > 0) {
-        out.push_back(static_cast<uint8_t>(bits << (8 - count)));
-    }
-    return out;
-}
-
 TEST(TiffLzw, DecodesStringsAndTheCodeBeingDefined) {
     // Clear, A, B, 258 (AB), 260 (ABA, defined by this very code), EndOfInformation.
     const std::vector<uint8_t> stream =
-        PackCodes({{256, 9}, {65, 9}, {66, 9}, {258, 9}, {260, 9}, {257, 9}});
+        tifftest::PackCodes({{256, 9}, {65, 9}, {66, 9}, {258, 9}, {260, 9}, {257, 9}});
     uint8_t out[10];
     std::memset(out, '.', sizeof out);
     ASSERT_EQ(VTiffLzwDecode(stream.data(), static_cast<uint32_t>(stream.size()), out, 10), V_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 10), "ABABABA...");
     // Without EndOfInformation the end of the input ends the segment.
-    const std::vector<uint8_t> open = PackCodes({{256, 9}, {65, 9}, {66, 9}, {258, 9}});
+    const std::vector<uint8_t> open = tifftest::PackCodes({{256, 9}, {65, 9}, {66, 9}, {258, 9}});
     std::memset(out, '.', sizeof out);
     ASSERT_EQ(VTiffLzwDecode(open.data(), static_cast<uint32_t>(open.size()), out, 10), V_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 10), "ABAB......");
@@ -1172,7 +1153,7 @@ TEST(TiffLzw, DecodesStringsAndTheCodeBeingDefined) {
     ASSERT_EQ(VTiffLzwDecode(stream.data(), static_cast<uint32_t>(stream.size()), out, 6), V_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 10), "ABAB......");
     // A code beyond the next code stops.
-    const std::vector<uint8_t> bad = PackCodes({{256, 9}, {65, 9}, {300, 9}, {66, 9}});
+    const std::vector<uint8_t> bad = tifftest::PackCodes({{256, 9}, {65, 9}, {300, 9}, {66, 9}});
     std::memset(out, '.', sizeof out);
     ASSERT_EQ(VTiffLzwDecode(bad.data(), static_cast<uint32_t>(bad.size()), out, 10), V_OK);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 10), "A.........");
@@ -1190,7 +1171,7 @@ TEST(TiffLzw, CodeLengthGrowsOneCodeEarlyAndTheTableStopsAt4095) {
     codes.push_back({'z', 10});
     expected += 'z';
     codes.push_back({257, 10});
-    const std::vector<uint8_t> stream = PackCodes(codes);
+    const std::vector<uint8_t> stream = tifftest::PackCodes(codes);
     std::vector<uint8_t> out(expected.size() + 4, '.');
     ASSERT_EQ(VTiffLzwDecode(stream.data(), static_cast<uint32_t>(stream.size()), out.data(),
                              static_cast<uint32_t>(out.size())),
@@ -1207,7 +1188,7 @@ TEST(TiffLzw, CodeLengthGrowsOneCodeEarlyAndTheTableStopsAt4095) {
             ++next;
         }
     }
-    const std::vector<uint8_t> long_stream = PackCodes(many);
+    const std::vector<uint8_t> long_stream = tifftest::PackCodes(many);
     std::vector<uint8_t> big(6000, 0);
     ASSERT_EQ(VTiffLzwDecode(long_stream.data(), static_cast<uint32_t>(long_stream.size()),
                              big.data(), static_cast<uint32_t>(big.size())),

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tifftest {
@@ -171,6 +172,25 @@ class TiffSource {
 inline VResult ReadFirst(const std::vector<uint8_t>& bytes, VImage** pImage) {
     TiffSource source(bytes);
     return source.Next(pImage);
+}
+
+// Packs LZW codes of the given widths (code, width) most significant bit first.
+inline std::vector<uint8_t> PackCodes(const std::vector<std::pair<uint32_t, uint32_t>>& codes) {
+    std::vector<uint8_t> out;
+    uint64_t bits = 0;
+    uint32_t count = 0;
+    for (auto [code, length] : codes) {
+        bits = (bits << length) | code;
+        count += length;
+        while (count >= 8) {
+            out.push_back(static_cast<uint8_t>(bits >> (count - 8)));
+            count -= 8;
+        }
+    }
+    if (count > 0) {
+        out.push_back(static_cast<uint8_t>(bits << (8 - count)));
+    }
+    return out;
 }
 
 } // namespace tifftest
